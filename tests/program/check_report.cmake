@@ -1,0 +1,130 @@
+# Runs the weighbits program once and checks its whole report.
+#
+#   cmake -DPROGRAM=path [-DEMULATOR=cmd|arg|...] -DBITS=64|32 -DCOMPILER="GCC 12.2.0"
+#         -DPOPCNT=YES|NO|HOST [-DLINE_END=LF|CRLF] [-DSTDERR=EMPTY|ANY] -P check_report.cmake
+#
+# POPCNT=HOST expects the hardware-kernel lines exactly when /proc/cpuinfo
+# lists popcnt.
+foreach(var PROGRAM BITS COMPILER POPCNT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_report: ${var} is not set")
+  endif()
+endforeach()
+if(NOT DEFINED LINE_END)
+  set(LINE_END LF)
+endif()
+if(NOT DEFINED STDERR)
+  set(STDERR EMPTY)
+endif()
+
+if(POPCNT STREQUAL "HOST")
+  file(STRINGS /proc/cpuinfo flags REGEX "^flags")
+  if(flags MATCHES " popcnt( |$)")
+    set(POPCNT YES)
+  else()
+    set(POPCNT NO)
+  endif()
+endif()
+
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM}
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err
+  RESULT_VARIABLE status)
+
+set(problems "")
+macro(problem text)
+  string(APPEND problems "  ${text}\n")
+endmacro()
+
+if(NOT status STREQUAL "0")
+  problem("exit status is '${status}', not 0")
+endif()
+if(STDERR STREQUAL "EMPTY" AND NOT err STREQUAL "")
+  problem("standard error is not empty: ${err}")
+endif()
+
+# Line ends: CR LF where standard output is a Windows text stream, LF elsewhere.
+string(FIND "${out}" "\r" cr)
+if(LINE_END STREQUAL "CRLF")
+  string(REGEX REPLACE "\r\n" "\n" stripped "${out}")
+  string(FIND "${stripped}" "\r" stray)
+  string(REGEX MATCHALL "\n" newlines "${out}")
+  string(REGEX MATCHALL "\r\n" crlfs "${out}")
+  list(LENGTH newlines n_newlines)
+  list(LENGTH crlfs n_crlfs)
+  if(NOT n_newlines EQUAL n_crlfs OR NOT stray EQUAL -1)
+    problem("lines do not all end in CR LF")
+  endif()
+  set(out "${stripped}")
+elseif(NOT cr EQUAL -1)
+  problem("output holds a carriage return")
+endif()
+
+set(kernels MPopcnt_Base)
+if(POPCNT)
+  list(APPEND kernels MPopcnt_Mx86)
+endif()
+list(APPEND kernels MPopcnt_Table MPopcnt_HakBase MPopcnt_HakBaseFast)
+set(names "")
+foreach(kernel IN LISTS kernels)
+  foreach(driver mpopcnt_array mpopcnt_array_2loop mpopcnt_array_4loop)
+    list(APPEND names "${driver}<${kernel}>")
+  endforeach()
+endforeach()
+list(APPEND names mpopcnt_array_hak)
+
+set(expected "weighbits v1.00 (${BITS}bit)\nCompiler: ${COMPILER}\n\n")
+string(LENGTH "${expected}" header_length)
+string(FIND "${out}" "${expected}" header_at)
+if(header_at EQUAL 0)
+  string(SUBSTRING "${out}" ${header_length} -1 body)
+else()
+  problem("output does not start with the banner, the compiler line \"${COMPILER}\" and one empty line")
+  set(body "${out}")
+endif()
+
+# One report line per name, in order: name, colon, tab, rate, " M/s", tab,
+# two slashes, count, newline; nothing after the last.
+string(LENGTH "${body}" body_length)
+if(body_length EQUAL 0 OR NOT body MATCHES "\n$")
+  problem("the report does not end with a newline")
+endif()
+string(REGEX REPLACE "\n$" "" body "${body}")
+string(REPLACE ";" "," body "${body}")
+string(REPLACE "\n" ";" lines "${body}")
+list(LENGTH lines n_lines)
+list(LENGTH names n_names)
+if(NOT n_lines EQUAL n_names)
+  problem("${n_lines} report lines, expected ${n_names}")
+endif()
+
+set(counts "")
+set(index 0)
+foreach(line IN LISTS lines)
+  if(index LESS n_names)
+    list(GET names ${index} name)
+    if(line MATCHES "^${name}:\t([1-9][0-9]*) M/s\t//(0|[1-9][0-9]*)$")
+      list(APPEND counts ${CMAKE_MATCH_2})
+      if(CMAKE_MATCH_2 GREATER 131072)
+        problem("count ${CMAKE_MATCH_2} exceeds 131072: ${line}")
+      endif()
+    else()
+      problem("line ${index} is not a report line for ${name}: '${line}'")
+    endif()
+  endif()
+  math(EXPR index "${index} + 1")
+endforeach()
+
+list(REMOVE_DUPLICATES counts)
+list(LENGTH counts n_counts)
+if(NOT n_counts EQUAL 1)
+  problem("the report lines do not all show one count: ${counts}")
+endif()
+
+if(problems)
+  message("${out}")
+  message(FATAL_ERROR "the report of ${PROGRAM} is wrong:\n${problems}")
+endif()
+message(STATUS "report of ${PROGRAM}: ${n_lines} lines, count ${counts}, exit 0")
