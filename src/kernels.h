@@ -198,7 +198,7 @@ constexpr NativeWord countByte(unsigned char byte)
 {
     using M = Masks8;
     unsigned b = byte;
-    b = (b & M::pairs) + ((b >> 1) & M::pairs); // 2-bit fields: 0..2
+    b = (b & M::pairs) + ((b >> 1) & M::pairs);     // 2-bit fields: 0..2
     b = (b & M::nibbles) + ((b >> 2) & M::nibbles); // nibbles: 0..4
     return (b & M::low4) + (b >> 4);
 }
@@ -274,9 +274,6 @@ struct MPopcnt_HakBase {
 
 // SWAR subtract-and-fold: fewer masks, one final mask.
 struct MPopcnt_HakBaseFast {
-    static NativeWord popcnt(NativeWord v)
-    {
-        return swar::foldBytes(swar::byteCounts(static_cast<WordForm>(v)));
-    }
+    static NativeWord popcnt(NativeWord v) { return swar::foldBytes(swar::byteCounts(static_cast<WordForm>(v))); }
     static NativeWord popcnt(unsigned char b) { return swar::countByte(b); }
 };

@@ -17,14 +17,14 @@
 #if defined(_MSC_VER) && !defined(__clang__)
 constexpr char COMPILER_NAME[] = "Microsoft VC++ (" WEIGHBITS_STR(_MSC_FULL_VER) ")";
 #elif defined(__clang__)
-constexpr char COMPILER_NAME[] = "Clang " WEIGHBITS_STR(__clang_major__) "." WEIGHBITS_STR(
-    __clang_minor__) "." WEIGHBITS_STR(__clang_patchlevel__);
+constexpr char COMPILER_NAME[] =
+    "Clang " WEIGHBITS_STR(__clang_major__) "." WEIGHBITS_STR(__clang_minor__) "." WEIGHBITS_STR(__clang_patchlevel__);
 #elif defined(__GNUC__) && defined(__MINGW32__)
-constexpr char COMPILER_NAME[] = "GCC(MinGW) " WEIGHBITS_STR(__GNUC__) "." WEIGHBITS_STR(
-    __GNUC_MINOR__) "." WEIGHBITS_STR(__GNUC_PATCHLEVEL__);
+constexpr char COMPILER_NAME[] =
+    "GCC(MinGW) " WEIGHBITS_STR(__GNUC__) "." WEIGHBITS_STR(__GNUC_MINOR__) "." WEIGHBITS_STR(__GNUC_PATCHLEVEL__);
 #elif defined(__GNUC__)
-constexpr char COMPILER_NAME[] = "GCC " WEIGHBITS_STR(__GNUC__) "." WEIGHBITS_STR(
-    __GNUC_MINOR__) "." WEIGHBITS_STR(__GNUC_PATCHLEVEL__);
+constexpr char COMPILER_NAME[] =
+    "GCC " WEIGHBITS_STR(__GNUC__) "." WEIGHBITS_STR(__GNUC_MINOR__) "." WEIGHBITS_STR(__GNUC_PATCHLEVEL__);
 #else
 constexpr char COMPILER_NAME[] = "unknown compiler";
 #endif

@@ -1,11 +1,11 @@
 # Runs the weighbits program once and checks its whole report.
 #
-#   cmake -DPROGRAM=path [-DEMULATOR=cmd|arg|...] -DBITS=64|32 -DCOMPILER="GCC 12.2.0"
+#   cmake -DNAME=capture-file-name -DPROGRAM=path [-DEMULATOR=cmd|arg|...] -DBITS=64|32 -DCOMPILER="GCC 12.2.0"
 #         -DPOPCNT=YES|NO|HOST [-DLINE_END=LF|CRLF] [-DSTDERR=EMPTY|ANY] -P check_report.cmake
 #
 # POPCNT=HOST expects the hardware-kernel lines exactly when /proc/cpuinfo
 # lists popcnt.
-foreach(var PROGRAM BITS COMPILER POPCNT)
+foreach(var NAME PROGRAM BITS COMPILER POPCNT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_report: ${var} is not set")
   endif()
@@ -27,11 +27,17 @@ if(POPCNT STREQUAL "HOST")
 endif()
 
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+# Through a file, read as bytes: execute_process and a plain file(READ) both
+# drop carriage returns, which must be seen here.
+set(capture "${CMAKE_CURRENT_BINARY_DIR}/${NAME}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM}
-  OUTPUT_VARIABLE out
+  OUTPUT_FILE "${capture}.out"
   ERROR_VARIABLE err
   RESULT_VARIABLE status)
+file(READ "${capture}.out" out_hex HEX)
+file(READ "${capture}.out" out)
+file(REMOVE "${capture}.out")
 
 set(problems "")
 macro(problem text)
@@ -45,20 +51,20 @@ if(STDERR STREQUAL "EMPTY" AND NOT err STREQUAL "")
   problem("standard error is not empty: ${err}")
 endif()
 
-# Line ends: CR LF where standard output is a Windows text stream, LF elsewhere.
-string(FIND "${out}" "\r" cr)
+# Line ends: CR LF where standard output is a Windows text stream, LF
+# elsewhere. Bytes as "xx " tokens, so that every match is byte-aligned.
+string(REGEX REPLACE "(..)" "\\1 " out_bytes "${out_hex}")
+string(REGEX MATCHALL "0a " lfs "${out_bytes}")
+string(REGEX MATCHALL "0d " crs "${out_bytes}")
+string(REGEX MATCHALL "0d 0a " crlfs "${out_bytes}")
+list(LENGTH lfs n_lfs)
+list(LENGTH crs n_crs)
+list(LENGTH crlfs n_crlfs)
 if(LINE_END STREQUAL "CRLF")
-  string(REGEX REPLACE "\r\n" "\n" stripped "${out}")
-  string(FIND "${stripped}" "\r" stray)
-  string(REGEX MATCHALL "\n" newlines "${out}")
-  string(REGEX MATCHALL "\r\n" crlfs "${out}")
-  list(LENGTH newlines n_newlines)
-  list(LENGTH crlfs n_crlfs)
-  if(NOT n_newlines EQUAL n_crlfs OR NOT stray EQUAL -1)
+  if(NOT n_lfs EQUAL n_crlfs OR NOT n_crs EQUAL n_crlfs)
     problem("lines do not all end in CR LF")
   endif()
-  set(out "${stripped}")
-elseif(NOT cr EQUAL -1)
+elseif(NOT n_crs EQUAL 0)
   problem("output holds a carriage return")
 endif()
 

@@ -14,9 +14,9 @@ constexpr NativeWord W = kWordBytes;
 // Lengths that reach every path of the drivers at either width: bytes only,
 // words plus bytes, no whole group (2W + W - 1 and 4W - 1 are 15 and 31 on
 // 64-bit targets, 7 and 15 on 32-bit ones), groups plus every remainder.
-const std::vector<NativeWord> kLengths = {0,         1,         W - 1,     W,      W + 1,     2 * W - 1, 2 * W,
-                                          3 * W - 1, 3 * W,     4 * W - 1, 4 * W,  4 * W + 1, 5 * W + 3, 7 * W + 1,
-                                          8 * W + 3, 13,        100,       1021,   16383,     16384};
+const std::vector<NativeWord> kLengths = {0,         1,     W - 1,     W,     W + 1,     2 * W - 1, 2 * W,
+                                          3 * W - 1, 3 * W, 4 * W - 1, 4 * W, 4 * W + 1, 5 * W + 3, 7 * W + 1,
+                                          8 * W + 3, 13,    100,       1021,  16383,     16384};
 
 constexpr NativeWord kMaxLength = 16384;
 
@@ -57,7 +57,7 @@ protected:
 };
 
 using Kernels = ::testing::Types<MPopcnt_Base, MPopcnt_Mx86, MPopcnt_Table, MPopcnt_HakBase, MPopcnt_HakBaseFast>;
-TYPED_TEST_SUITE(DriverTest, Kernels);
+TYPED_TEST_SUITE(DriverTest, Kernels, reference::KernelNames);
 
 TYPED_TEST(DriverTest, RandomBytesMatchReference)
 {
@@ -151,30 +151,24 @@ TEST_P(HakTest, MatchesReferenceAndWordDrivers)
     EXPECT_EQ(mpopcnt_array_4loop<MPopcnt_HakBaseFast>(bytes.data(), c.length), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, HakTest,
-                         ::testing::Values(HakCase{"empty", 0, 0}, HakCase{"one byte", 1, 0},
-                                           HakCase{"two bytes", 2, 0}, HakCase{"three bytes", 3, 0},
-                                           HakCase{"one word", 4, 0}, HakCase{"word and leftover", 7, 0},
-                                           // 64-bit drivers read one word and five bytes here.
-                                           HakCase{"three words and a byte", 13, 0},
-                                           HakCase{"31 words, one block", 31 * 4, 0},
-                                           HakCase{"32 words, two blocks", 32 * 4, 0},
-                                           HakCase{"62 words, two blocks", 62 * 4, 0},
-                                           HakCase{"63 words, three blocks", 63 * 4, 0},
-                                           HakCase{"63 words and three bytes", 63 * 4 + 3, 0},
-                                           HakCase{"31 words of ones", 31 * 4, 0xFF},
-                                           HakCase{"32 words of ones", 32 * 4, 0xFF},
-                                           HakCase{"63 words of ones and a byte", 63 * 4 + 1, 0xFF},
-                                           HakCase{"whole buffer", 16384, 0},
-                                           HakCase{"whole buffer of ones", 16384, 0xFF},
-                                           HakCase{"odd length", 16383, 0}),
-                         [](const ::testing::TestParamInfo<HakCase>& info) {
-                             std::string name = info.param.what;
-                             for (char& ch : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, HakTest,
+    ::testing::Values(HakCase{"empty", 0, 0}, HakCase{"one byte", 1, 0}, HakCase{"two bytes", 2, 0},
+                      HakCase{"three bytes", 3, 0}, HakCase{"one word", 4, 0}, HakCase{"word and leftover", 7, 0},
+                      // 64-bit drivers read one word and five bytes here.
+                      HakCase{"three words and a byte", 13, 0}, HakCase{"31 words, one block", 31 * 4, 0},
+                      HakCase{"32 words, two blocks", 32 * 4, 0}, HakCase{"62 words, two blocks", 62 * 4, 0},
+                      HakCase{"63 words, three blocks", 63 * 4, 0}, HakCase{"63 words and three bytes", 63 * 4 + 3, 0},
+                      HakCase{"31 words of ones", 31 * 4, 0xFF}, HakCase{"32 words of ones", 32 * 4, 0xFF},
+                      HakCase{"63 words of ones and a byte", 63 * 4 + 1, 0xFF}, HakCase{"whole buffer", 16384, 0},
+                      HakCase{"whole buffer of ones", 16384, 0xFF}, HakCase{"odd length", 16383, 0}),
+    [](const ::testing::TestParamInfo<HakCase>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
 
 TEST(HakBlocks, FullLanesFoldWithoutOverflow)
 {

@@ -10,8 +10,8 @@ namespace {
 
 constexpr NativeWord kAllOnes = ~NativeWord{0};
 constexpr NativeWord kTopBit = NativeWord{1} << (kWordBits - 1);
-constexpr NativeWord kEvenBits = kAllOnes / 3;      // 0x55..55: bit 0 set
-constexpr NativeWord kOddBits = kEvenBits << 1;     // 0xAA..AA: bit 0 clear
+constexpr NativeWord kEvenBits = kAllOnes / 3;        // 0x55..55: bit 0 set
+constexpr NativeWord kOddBits = kEvenBits << 1;       // 0xAA..AA: bit 0 clear
 constexpr NativeWord kOneBitPerByte = kAllOnes / 255; // 0x01..01
 
 template <class Kernel>
@@ -27,20 +27,7 @@ protected:
 
 using Kernels = ::testing::Types<MPopcnt_Base, MPopcnt_Mx86, MPopcnt_Table, MPopcnt_HakBase, MPopcnt_HakBaseFast>;
 
-class KernelNames {
-public:
-    template <class T>
-    static std::string GetName(int)
-    {
-        if (std::is_same<T, MPopcnt_Base>::value) return "Base";
-        if (std::is_same<T, MPopcnt_Mx86>::value) return "Mx86";
-        if (std::is_same<T, MPopcnt_Table>::value) return "Table";
-        if (std::is_same<T, MPopcnt_HakBase>::value) return "HakBase";
-        return "HakBaseFast";
-    }
-};
-
-TYPED_TEST_SUITE(KernelTest, Kernels, KernelNames);
+TYPED_TEST_SUITE(KernelTest, Kernels, reference::KernelNames);
 
 TYPED_TEST(KernelTest, WordEdgeCases)
 {
@@ -78,9 +65,10 @@ TYPED_TEST(KernelTest, RandomWordsMatchReference)
 // Both widths of the SWAR forms are compiled on every target, so both are
 // checked here whatever the target's width.
 template <class U>
-class SwarFormTest : public ::testing::Test {};
+class SwarFormTest : public ::testing::Test {
+};
 using WordForms = ::testing::Types<std::uint64_t, std::uint32_t>;
-TYPED_TEST_SUITE(SwarFormTest, WordForms);
+TYPED_TEST_SUITE(SwarFormTest, WordForms, reference::WidthNames);
 
 TYPED_TEST(SwarFormTest, BothFormsCountExactly)
 {

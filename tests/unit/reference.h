@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace reference {
@@ -55,6 +57,29 @@ public:
 private:
     std::vector<NativeWord> words_;
     std::size_t length_;
+};
+
+// Names the kernels in typed-test output.
+struct KernelNames {
+    template <class T>
+    static std::string GetName(int)
+    {
+        if (std::is_same<T, MPopcnt_Base>::value) return "Base";
+        if (std::is_same<T, MPopcnt_Mx86>::value) return "Mx86";
+        if (std::is_same<T, MPopcnt_Table>::value) return "Table";
+        if (std::is_same<T, MPopcnt_HakBase>::value) return "HakBase";
+        if (std::is_same<T, MPopcnt_HakBaseFast>::value) return "HakBaseFast";
+        return "unknown";
+    }
+};
+
+// Names fixed-width types by their width.
+struct WidthNames {
+    template <class T>
+    static std::string GetName(int)
+    {
+        return std::to_string(sizeof(T) * 8) + "bit";
+    }
 };
 
 } // namespace reference
