@@ -1,0 +1,80 @@
+// libFuzzer target: every counter against an independent count, on arbitrary
+// bytes at any length and at every start the counters accept.
+//
+// Input: one byte of start offset, two bytes of length (little-endian, taken
+// modulo the bytes that follow + 1), then the bytes to count.
+#include "counters.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+NativeWord referenceCount(const unsigned char* data, std::size_t length)
+{
+    NativeWord count = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        for (unsigned v = data[i]; v != 0; v &= v - 1) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void check(const char* name, MPopcntArrayFn* fn, const unsigned char* start, NativeWord length, NativeWord expected)
+{
+    const NativeWord got = fn(start, length);
+    if (got != expected) {
+        std::printf("%s counted %lu bits in %lu bytes, expected %lu\n", name, static_cast<unsigned long>(got),
+                    static_cast<unsigned long>(length), static_cast<unsigned long>(expected));
+        std::abort();
+    }
+}
+
+template <class Kernel>
+void checkDrivers(const char* kernel, const unsigned char* start, NativeWord length, NativeWord expected)
+{
+    char name[200];
+    std::snprintf(name, sizeof name, "mpopcnt_array<%s>", kernel);
+    check(name, mpopcnt_array<Kernel>, start, length, expected);
+    std::snprintf(name, sizeof name, "mpopcnt_array_2loop<%s>", kernel);
+    check(name, mpopcnt_array_2loop<Kernel>, start, length, expected);
+    std::snprintf(name, sizeof name, "mpopcnt_array_4loop<%s>", kernel);
+    check(name, mpopcnt_array_4loop<Kernel>, start, length, expected);
+}
+
+const bool hasPopcnt = cpuHasPopcnt();
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size)
+{
+    if (size < 3) {
+        return 0;
+    }
+    const std::size_t available = size - 3;
+    const std::size_t length = (input[1] | std::size_t{input[2]} << 8) % (available + 1);
+    // A word or more needs a word-aligned start; fewer bytes may start anywhere.
+    const std::size_t offset = length < kWordBytes ? input[0] % kWordBytes : 0;
+
+    // Exactly offset + length bytes, so the address sanitizer sees any read
+    // past the end. new[] aligns to at least the native word.
+    const auto storage = std::make_unique<unsigned char[]>(offset + length);
+    unsigned char* start = storage.get() + offset;
+    std::memcpy(start, input + 3, length);
+    const NativeWord expected = referenceCount(start, length);
+
+    checkDrivers<MPopcnt_Base>("MPopcnt_Base", start, length, expected);
+    if (hasPopcnt) {
+        checkDrivers<MPopcnt_Mx86>("MPopcnt_Mx86", start, length, expected);
+    }
+    checkDrivers<MPopcnt_Table>("MPopcnt_Table", start, length, expected);
+    checkDrivers<MPopcnt_HakBase>("MPopcnt_HakBase", start, length, expected);
+    checkDrivers<MPopcnt_HakBaseFast>("MPopcnt_HakBaseFast", start, length, expected);
+    check("mpopcnt_array_hak", mpopcnt_array_hak, start, length, expected);
+    return 0;
+}
