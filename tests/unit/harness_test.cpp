@@ -22,7 +22,8 @@ struct CallLog {
 };
 
 // Hands out the scripted readings one by one and notes how many calls had
-// been made at each reading.
+// been made at each reading. Past the script, every reading jumps a long way
+// ahead, so that a harness that reads too often still ends its trials.
 class ScriptedClock {
 public:
     explicit ScriptedClock(std::vector<Millis> readings) : readings_(std::move(readings)) {}
@@ -30,7 +31,11 @@ public:
     Millis operator()()
     {
         callsAtReading.push_back(CallLog::calls);
-        return next_ < readings_.size() ? readings_[next_++] : readings_.back();
+        if (next_ < readings_.size()) {
+            return readings_[next_++];
+        }
+        ++next_;
+        return readings_.back() + static_cast<Millis>(next_ - readings_.size()) * 1000000;
     }
 
     std::size_t readingsTaken() const { return next_; }
