@@ -129,8 +129,9 @@ if(NOT n_counts EQUAL 1)
   problem("the report lines do not all show one count: ${counts}")
 endif()
 
+# The run itself goes into the test log, passed or failed.
+message("${out}")
 if(problems)
-  message("${out}")
   message(FATAL_ERROR "the report of ${PROGRAM} is wrong:\n${problems}")
 endif()
 message(STATUS "report of ${PROGRAM}: ${n_lines} lines, count ${counts}, exit 0")

@@ -7,11 +7,20 @@
 set -eu
 objdump=$1
 program=$2
-"$objdump" -d -C --no-show-raw-insn "$program" | awk '
+# An instruction line reads "  address:<TAB>mnemonic operands", where the
+# mnemonic may follow prefixes that the assembler adds as padding ("cs cs
+# popcnt ..."); symbol names after "<" and comments after "#" are not code.
+"$objdump" -d -C --no-show-raw-insn "$program" | awk -F '\t' '
   /^[0-9a-f]+ <.*>:$/ { fn = $0; next }
-  /\tpopcnt/ {
-    if (fn ~ /MPopcnt_Mx86/) { inside++ }
-    else { print "POPCNT outside the hardware kernel, in " fn; outside++ }
+  NF >= 2 {
+    insn = $2
+    sub(/[<#].*/, "", insn)
+    n = split(insn, words, / +/)
+    for (i = 1; i <= n; i++) {
+      if (words[i] !~ /^popcnt[wlq]?$/) continue
+      if (fn ~ /MPopcnt_Mx86/) { inside++ }
+      else { print "POPCNT outside the hardware kernel, in " fn ": " $2; outside++ }
+    }
   }
   END {
     if (inside == 0) { print "no POPCNT in the hardware kernel drivers"; exit 1 }
