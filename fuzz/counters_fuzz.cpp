@@ -4,6 +4,7 @@
 // Input: one byte of start offset, two bytes of length (little-endian, taken
 // modulo the bytes that follow + 1), then the bytes to count.
 #include "counters.h"
+#include "reference.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,17 +14,6 @@
 #include <memory>
 
 namespace {
-
-NativeWord referenceCount(const unsigned char* data, std::size_t length)
-{
-    NativeWord count = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        for (unsigned v = data[i]; v != 0; v &= v - 1) {
-            ++count;
-        }
-    }
-    return count;
-}
 
 void check(const char* name, MPopcntArrayFn* fn, const unsigned char* start, NativeWord length, NativeWord expected)
 {
@@ -66,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     const auto storage = std::make_unique<unsigned char[]>(offset + length);
     unsigned char* start = storage.get() + offset;
     std::memcpy(start, input + 3, length);
-    const NativeWord expected = referenceCount(start, length);
+    const NativeWord expected = reference::countBytes(start, length);
 
     checkDrivers<MPopcnt_Base>("MPopcnt_Base", start, length, expected);
     if (hasPopcnt) {
