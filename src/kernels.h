@@ -1,12 +1,17 @@
 // Bit-count kernels: stateless classes that count the set bits of one native
-// word or one byte, each by its own method, and the CPU probe that says
-// whether the hardware kernel may run.
+// word or one byte, each by its own method, and the SWAR building blocks two
+// of them share. The instruction and the CPU probe are in platform.h.
 //
-// Every kernel has the same two static members:
+// Every kernel has the same static members:
+//   static constexpr char name[];               // the class name, as reported
+//   static constexpr bool needsPopcnt;          // runs only if cpuHasPopcnt()
 //   static NativeWord popcnt(NativeWord v);     // 0 .. kWordBits
 //   static NativeWord popcnt(unsigned char b);  // 0 .. 8
-// Both are pure. The array counters pick one by the type of the argument.
+// Both popcnt forms are pure. The array counters pick one by the type of the
+// argument. A new kernel is added here and in routines.h (and to main).
 #pragma once
+
+#include "platform.h"
 
 #include <array>
 #include <climits>
@@ -15,93 +20,11 @@
 #include <limits>
 #include <type_traits>
 
-// The native word: pointer-wide, 64 bits on 64-bit targets and 32 on 32-bit
-// ones. Lengths, sums and counts are all native words.
-using NativeWord = std::uintptr_t;
-
-constexpr unsigned kWordBits = sizeof(NativeWord) * CHAR_BIT;
-constexpr unsigned kWordBytes = sizeof(NativeWord);
-static_assert(kWordBits == 64 || kWordBits == 32, "weighbits targets 32-bit and 64-bit x86 only");
-
 // The fixed-width type of the native word's width. The SWAR kernels have one
 // form per width, written as overloads on these types; converting through
 // WordForm picks the target's form at build time.
 using WordForm = std::conditional_t<kWordBits == 64, std::uint64_t, std::uint32_t>;
 static_assert(sizeof(WordForm) == sizeof(NativeWord), "WordForm must match the native word");
-
-// ---------------------------------------------------------------------------
-// Compiler and CPU differences, all in this one place.
-//
-// POPCNT is reached through GNU inline assembly (GCC, Clang, MinGW) or the
-// MSVC intrinsics. Neither needs a compiler flag such as -mpopcnt, so no other
-// code in the program can be compiled into POPCNT, and the instruction still
-// expands inline inside the drivers' loops.
-// ---------------------------------------------------------------------------
-#if defined(__GNUC__) || defined(__clang__)
-#include <cpuid.h>
-
-namespace platform {
-// Source and destination are one register: POPCNT's false dependency on its
-// destination (on several Intel cores) then costs nothing, with no extra
-// instruction. The same text gives the 64-bit or 32-bit form by operand type.
-inline NativeWord hardwarePopcount(NativeWord v)
-{
-    __asm__("popcnt %0, %0" : "+r"(v) : : "cc");
-    return v;
-}
-
-// CPUID leaf 1, sub-leaf 0, stored as EAX, EBX, ECX, EDX.
-inline std::array<std::uint32_t, 4> cpuidLeaf1()
-{
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    __cpuid_count(1, 0, eax, ebx, ecx, edx);
-    return {eax, ebx, ecx, edx};
-}
-} // namespace platform
-
-#elif defined(_MSC_VER)
-#include <intrin.h>
-
-namespace platform {
-inline NativeWord hardwarePopcount(NativeWord v)
-{
-#if defined(_M_X64)
-    return __popcnt64(v);
-#else
-    return __popcnt(v);
-#endif
-}
-
-inline std::array<std::uint32_t, 4> cpuidLeaf1()
-{
-    int regs[4] = {};
-    __cpuidex(regs, 1, 0);
-    return {static_cast<std::uint32_t>(regs[0]), static_cast<std::uint32_t>(regs[1]),
-            static_cast<std::uint32_t>(regs[2]), static_cast<std::uint32_t>(regs[3])};
-}
-} // namespace platform
-
-#else
-#error "weighbits needs GCC, Clang or MSVC for POPCNT and CPUID"
-#endif
-
-// ---------------------------------------------------------------------------
-// CPU probe
-// ---------------------------------------------------------------------------
-
-// CPUID.1:ECX bit 23 reports POPCNT.
-constexpr std::uint32_t kCpuidEcxPopcnt = 0x800000;
-constexpr std::size_t kCpuidEcx = 2; // index of ECX in the EAX, EBX, ECX, EDX record
-
-constexpr bool ecxReportsPopcnt(std::uint32_t ecx)
-{
-    return (ecx & kCpuidEcxPopcnt) != 0;
-}
-
-inline bool cpuHasPopcnt()
-{
-    return ecxReportsPopcnt(platform::cpuidLeaf1()[kCpuidEcx]);
-}
 
 // ---------------------------------------------------------------------------
 // SWAR building blocks, one form per width. Each step leaves every field of
@@ -212,6 +135,8 @@ constexpr NativeWord countByte(unsigned char byte)
 // Bit loop: add the lowest bit, shift right, once for every bit of the value.
 // The loop never exits early, so every value costs the same.
 struct MPopcnt_Base {
+    static constexpr char name[] = "MPopcnt_Base";
+    static constexpr bool needsPopcnt = false;
     static NativeWord popcnt(NativeWord v) { return countBitByBit(v); }
     static NativeWord popcnt(unsigned char b) { return countBitByBit(b); }
 
@@ -232,6 +157,8 @@ private:
 // The processor's POPCNT at the native width. Run only after cpuHasPopcnt()
 // has said yes.
 struct MPopcnt_Mx86 {
+    static constexpr char name[] = "MPopcnt_Mx86";
+    static constexpr bool needsPopcnt = true;
     static NativeWord popcnt(NativeWord v) { return platform::hardwarePopcount(v); }
     // Zero-extended to the native word, so the 16-bit form is never used.
     static NativeWord popcnt(unsigned char b) { return platform::hardwarePopcount(b); }
@@ -250,6 +177,8 @@ constexpr std::array<NativeWord, 256> makeCountTable()
 // Table lookup: the counts of a word's bytes from one 256-entry table that is
 // constant data, fixed at build time.
 struct MPopcnt_Table {
+    static constexpr char name[] = "MPopcnt_Table";
+    static constexpr bool needsPopcnt = false;
     static NativeWord popcnt(unsigned char b)
     {
         static constexpr std::array<NativeWord, 256> countTable = makeCountTable();
@@ -268,12 +197,16 @@ struct MPopcnt_Table {
 
 // SWAR tree sum: masked on both sides at every step.
 struct MPopcnt_HakBase {
+    static constexpr char name[] = "MPopcnt_HakBase";
+    static constexpr bool needsPopcnt = false;
     static NativeWord popcnt(NativeWord v) { return swar::treeSum(static_cast<WordForm>(v)); }
     static NativeWord popcnt(unsigned char b) { return swar::countByte(b); }
 };
 
 // SWAR subtract-and-fold: fewer masks, one final mask.
 struct MPopcnt_HakBaseFast {
+    static constexpr char name[] = "MPopcnt_HakBaseFast";
+    static constexpr bool needsPopcnt = false;
     static NativeWord popcnt(NativeWord v) { return swar::foldBytes(swar::byteCounts(static_cast<WordForm>(v))); }
     static NativeWord popcnt(unsigned char b) { return swar::countByte(b); }
 };

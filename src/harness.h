@@ -1,0 +1,112 @@
+// The measuring instrument: times one array-count function in TRIAL_COUNT
+// trials and keeps the best rate in MiB/s, with the count of the last call.
+//
+// Between two clock readings nothing but the tested function runs: the clock
+// is read once per batch of CALLS_PER_BATCH calls, and every result goes to a
+// volatile sink so that no call is dropped, merged or hoisted.
+//
+// The clock is std::clock() in milliseconds. On Linux that is the processor
+// time of this process, so other load on the machine hardly moves a rate; on
+// Windows the C runtime's clock() is the wall time since the process started,
+// so there time spent waiting for the CPU counts against the rate.
+#pragma once
+
+#include "counters.h"
+
+#include <ctime>
+
+// Milliseconds: the harness's tick.
+using Millis = long long;
+
+constexpr int TRIAL_COUNT = 3;
+constexpr int CALLS_PER_BATCH = 4000;
+constexpr Millis MIN_TRIAL_TICKS = 500;
+
+// A working clock passes MIN_TRIAL_TICKS within seconds even on a loaded
+// machine. A trial that has lasted this long in calendar time has a clock
+// that does not advance, and ends the run instead of spinning for ever.
+constexpr long long STALL_LIMIT_SECONDS = 600;
+
+constexpr double kTicksPerSecond = 1000.0;
+constexpr double kBytesPerMiB = 1048576.0;
+
+// One reading of both clocks.
+struct ClockReading {
+    bool available;            // false when clock() answered (clock_t)-1
+    Millis millis;             // the timing clock, in milliseconds
+    long long calendarSeconds; // time(), only to bound a stalled trial
+};
+
+// clock() in milliseconds, and the calendar time. The product is taken in 64
+// bits: with a 32-bit clock_t and CLOCKS_PER_SEC at 10^6, clock() * 1000
+// would overflow within seconds.
+inline ClockReading readSystemClock()
+{
+    const std::clock_t ticks = std::clock();
+    const auto calendar = static_cast<long long>(std::time(nullptr));
+    if (ticks == static_cast<std::clock_t>(-1)) {
+        return {false, 0, calendar};
+    }
+    return {true, static_cast<Millis>(ticks) * 1000 / static_cast<Millis>(CLOCKS_PER_SEC), calendar};
+}
+
+// MiB per second over one trial: batches * CALLS_PER_BATCH * length bytes in
+// elapsed / 1000 seconds. Every product is an exact integer in a double, so
+// only the division rounds.
+constexpr double trialRate(Millis batches, Millis elapsed, NativeWord length)
+{
+    return static_cast<double>(batches) * CALLS_PER_BATCH * static_cast<double>(length) * kTicksPerSecond /
+           (static_cast<double>(elapsed) * kBytesPerMiB);
+}
+
+enum class Timing {
+    measured,
+    clockUnavailable, // clock() answered (clock_t)-1
+    clockStalled,     // a trial outlasted STALL_LIMIT_SECONDS
+};
+
+struct TestResult {
+    Timing timing;
+    double bestRate;  // valid when timing is Timing::measured
+    NativeWord count; // the result of the last call
+};
+
+// Times `fn` on (data, length). `readClock` returns a ClockReading; the
+// program passes readSystemClock, the tests a scripted clock.
+template <class ReadClock>
+TestResult timeFunction(MPopcntArrayFn* fn, const void* data, NativeWord length, ReadClock&& readClock)
+{
+    // The pointer is read anew for every call, so the optimiser can never see
+    // which function it calls: it cannot treat the call as pure and hoist it,
+    // even with the driver's body in view under link-time optimisation.
+    MPopcntArrayFn* volatile target = fn;
+    volatile NativeWord sink = 0;
+    double bestRate = 0.0;
+    for (int trial = 0; trial < TRIAL_COUNT; ++trial) {
+        const ClockReading start = readClock();
+        if (!start.available) {
+            return {Timing::clockUnavailable, 0.0, sink};
+        }
+        Millis batches = 0;
+        Millis elapsed = 0;
+        do {
+            for (int call = 0; call < CALLS_PER_BATCH; ++call) {
+                sink = target(data, length);
+            }
+            const ClockReading now = readClock();
+            if (!now.available) {
+                return {Timing::clockUnavailable, 0.0, sink};
+            }
+            if (now.calendarSeconds - start.calendarSeconds >= STALL_LIMIT_SECONDS) {
+                return {Timing::clockStalled, 0.0, sink};
+            }
+            elapsed = now.millis - start.millis;
+            ++batches;
+        } while (elapsed < MIN_TRIAL_TICKS);
+        const double rate = trialRate(batches, elapsed, length);
+        if (rate > bestRate) {
+            bestRate = rate;
+        }
+    }
+    return {Timing::measured, bestRate, sink};
+}
