@@ -1,10 +1,10 @@
-// libFuzzer target: every counter against an independent count, on arbitrary
-// bytes at any length and at every start the counters accept.
+// libFuzzer target: every routine of the list against an independent count,
+// on arbitrary bytes at any length and at every start the counters accept.
 //
 // Input: one byte of start offset, two bytes of length (little-endian, taken
 // modulo the bytes that follow + 1), then the bytes to count.
-#include "counters.h"
 #include "reference.h"
+#include "routines.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,26 +15,15 @@
 
 namespace {
 
-void check(const char* name, MPopcntArrayFn* fn, const unsigned char* start, NativeWord length, NativeWord expected)
+void check(const Routine& routine, const unsigned char* start, NativeWord length, NativeWord expected)
 {
-    const NativeWord got = fn(start, length);
+    const NativeWord got = routine.fn(start, length);
     if (got != expected) {
-        std::printf("%s counted %lu bits in %lu bytes, expected %lu\n", name, static_cast<unsigned long>(got),
-                    static_cast<unsigned long>(length), static_cast<unsigned long>(expected));
+        std::printf("%s counted %lu bits in %lu bytes, expected %lu\n", routine.name.c_str(),
+                    static_cast<unsigned long>(got), static_cast<unsigned long>(length),
+                    static_cast<unsigned long>(expected));
         std::abort();
     }
-}
-
-template <class Kernel>
-void checkDrivers(const char* kernel, const unsigned char* start, NativeWord length, NativeWord expected)
-{
-    char name[200];
-    std::snprintf(name, sizeof name, "mpopcnt_array<%s>", kernel);
-    check(name, mpopcnt_array<Kernel>, start, length, expected);
-    std::snprintf(name, sizeof name, "mpopcnt_array_2loop<%s>", kernel);
-    check(name, mpopcnt_array_2loop<Kernel>, start, length, expected);
-    std::snprintf(name, sizeof name, "mpopcnt_array_4loop<%s>", kernel);
-    check(name, mpopcnt_array_4loop<Kernel>, start, length, expected);
 }
 
 const bool hasPopcnt = cpuHasPopcnt();
@@ -58,13 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     std::memcpy(start, input + 3, length);
     const NativeWord expected = reference::countBytes(start, length);
 
-    checkDrivers<MPopcnt_Base>("MPopcnt_Base", start, length, expected);
-    if (hasPopcnt) {
-        checkDrivers<MPopcnt_Mx86>("MPopcnt_Mx86", start, length, expected);
+    for (const Routine& routine : allRoutines()) {
+        if (!routine.needsPopcnt || hasPopcnt) {
+            check(routine, start, length, expected);
+        }
     }
-    checkDrivers<MPopcnt_Table>("MPopcnt_Table", start, length, expected);
-    checkDrivers<MPopcnt_HakBase>("MPopcnt_HakBase", start, length, expected);
-    checkDrivers<MPopcnt_HakBaseFast>("MPopcnt_HakBaseFast", start, length, expected);
-    check("mpopcnt_array_hak", mpopcnt_array_hak, start, length, expected);
     return 0;
 }

@@ -25,21 +25,24 @@ struct Routine {
     bool needsPopcnt; // run only when cpuHasPopcnt() says yes
 };
 
-namespace detail {
+// The three array drivers on one kernel, in report order.
 template <class Kernel>
-void appendDrivers(std::vector<Routine>& list)
+std::vector<Routine> driversOn()
 {
     const std::string kernel = Kernel::name;
-    list.push_back({"mpopcnt_array<" + kernel + ">", mpopcnt_array<Kernel>, Kernel::needsPopcnt});
-    list.push_back({"mpopcnt_array_2loop<" + kernel + ">", mpopcnt_array_2loop<Kernel>, Kernel::needsPopcnt});
-    list.push_back({"mpopcnt_array_4loop<" + kernel + ">", mpopcnt_array_4loop<Kernel>, Kernel::needsPopcnt});
+    return {{"mpopcnt_array<" + kernel + ">", mpopcnt_array<Kernel>, Kernel::needsPopcnt},
+            {"mpopcnt_array_2loop<" + kernel + ">", mpopcnt_array_2loop<Kernel>, Kernel::needsPopcnt},
+            {"mpopcnt_array_4loop<" + kernel + ">", mpopcnt_array_4loop<Kernel>, Kernel::needsPopcnt}};
 }
 
+namespace detail {
 template <class... Kernels>
 std::vector<Routine> makeRoutines(KernelList<Kernels...>)
 {
     std::vector<Routine> list;
-    (appendDrivers<Kernels>(list), ...);
+    for (const auto& drivers : {driversOn<Kernels>()...}) {
+        list.insert(list.end(), drivers.begin(), drivers.end());
+    }
     list.push_back({"mpopcnt_array_hak", mpopcnt_array_hak, false});
     return list;
 }

@@ -1,5 +1,6 @@
-#include "counters.h"
+#include "kernel_types.h"
 #include "reference.h"
+#include "routines.h"
 
 #include <gtest/gtest.h>
 
@@ -12,33 +13,21 @@ namespace {
 constexpr NativeWord W = kWordBytes;
 
 // Lengths that reach every path of the drivers at either width: bytes only,
-// words plus bytes, no whole group (2W + W - 1 and 4W - 1 are 15 and 31 on
-// 64-bit targets, 7 and 15 on 32-bit ones), groups plus every remainder.
+// words plus bytes, no whole group (2W - 1 leaves the two-word driver none and
+// 4W - 1 the four-word driver: 15 and 31 on 64-bit targets, 7 and 15 on
+// 32-bit ones), groups plus every remainder.
 const std::vector<NativeWord> kLengths = {0,         1,     W - 1,     W,     W + 1,     2 * W - 1, 2 * W,
                                           3 * W - 1, 3 * W, 4 * W - 1, 4 * W, 4 * W + 1, 5 * W + 3, 7 * W + 1,
                                           8 * W + 3, 13,    100,       1021,  16383,     16384};
 
 constexpr NativeWord kMaxLength = 16384;
 
-struct Driver {
-    const char* name;
-    MPopcntArrayFn* fn;
-};
-
-template <class Kernel>
-std::vector<Driver> driversOn()
-{
-    return {{"mpopcnt_array", mpopcnt_array<Kernel>},
-            {"mpopcnt_array_2loop", mpopcnt_array_2loop<Kernel>},
-            {"mpopcnt_array_4loop", mpopcnt_array_4loop<Kernel>}};
-}
-
 template <class Kernel>
 class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::is_same<Kernel, MPopcnt_Mx86>::value && !cpuHasPopcnt()) {
+        if (Kernel::needsPopcnt && !cpuHasPopcnt()) {
             GTEST_SKIP() << "this CPU has no POPCNT";
         }
     }
@@ -46,7 +35,7 @@ protected:
     // Every driver on this kernel must give the reference count for every length.
     void expectReferenceCounts(reference::AlignedBytes& bytes)
     {
-        for (const Driver& driver : driversOn<Kernel>()) {
+        for (const Routine& driver : driversOn<Kernel>()) {
             for (const NativeWord length : kLengths) {
                 ASSERT_LE(length, bytes.size());
                 EXPECT_EQ(driver.fn(bytes.data(), length), reference::countBytes(bytes.data(), length))
@@ -56,8 +45,7 @@ protected:
     }
 };
 
-using Kernels = ::testing::Types<MPopcnt_Base, MPopcnt_Mx86, MPopcnt_Table, MPopcnt_HakBase, MPopcnt_HakBaseFast>;
-TYPED_TEST_SUITE(DriverTest, Kernels, reference::KernelNames);
+TYPED_TEST_SUITE(DriverTest, reference::AllKernelTypes, reference::KernelNames);
 
 TYPED_TEST(DriverTest, RandomBytesMatchReference)
 {
@@ -79,7 +67,7 @@ TYPED_TEST(DriverTest, TopBitOfEveryLeftoverByteCounts)
 {
     reference::AlignedBytes bytes(kMaxLength, 0x80);
     this->expectReferenceCounts(bytes);
-    for (const Driver& driver : driversOn<TypeParam>()) {
+    for (const Routine& driver : driversOn<TypeParam>()) {
         EXPECT_EQ(driver.fn(bytes.data(), W + 1), W + 1) << driver.name;
     }
 }
@@ -87,14 +75,14 @@ TYPED_TEST(DriverTest, TopBitOfEveryLeftoverByteCounts)
 TYPED_TEST(DriverTest, ZeroBytesCountZero)
 {
     reference::AlignedBytes bytes(kMaxLength, 0);
-    for (const Driver& driver : driversOn<TypeParam>()) {
+    for (const Routine& driver : driversOn<TypeParam>()) {
         EXPECT_EQ(driver.fn(bytes.data(), kMaxLength), 0u) << driver.name;
     }
 }
 
 TYPED_TEST(DriverTest, NullStartCountsZeroForAnyLength)
 {
-    for (const Driver& driver : driversOn<TypeParam>()) {
+    for (const Routine& driver : driversOn<TypeParam>()) {
         for (const NativeWord length : {NativeWord{0}, NativeWord{1}, NativeWord{16384}}) {
             EXPECT_EQ(driver.fn(nullptr, length), 0u) << driver.name << ", length " << length;
         }
@@ -105,7 +93,7 @@ TYPED_TEST(DriverTest, ShortCallsReadBytesAtAnyAddress)
 {
     reference::AlignedBytes bytes(2 * W);
     bytes.randomize(9);
-    for (const Driver& driver : driversOn<TypeParam>()) {
+    for (const Routine& driver : driversOn<TypeParam>()) {
         for (NativeWord offset = 1; offset < W; ++offset) {
             for (NativeWord length = 0; length < W; ++length) {
                 EXPECT_EQ(driver.fn(bytes.data() + offset, length),
@@ -121,7 +109,7 @@ TYPED_TEST(DriverTest, ZeroLengthReadsNothing)
     // Just past the end of a one-byte allocation: any read is out of bounds,
     // which the address sanitizer build reports.
     const std::vector<unsigned char> one(1, 0xFF);
-    for (const Driver& driver : driversOn<TypeParam>()) {
+    for (const Routine& driver : driversOn<TypeParam>()) {
         EXPECT_EQ(driver.fn(one.data() + 1, 0), 0u) << driver.name;
     }
 }

@@ -1,41 +1,45 @@
 // The timing harness, driven by a scripted clock and a counting stand-in for
-// the tested function.
-#define WEIGHBITS_NO_MAIN
-#include "weighbits.cpp"
+// the tested function, over a buffer of the test's own.
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
+
+constexpr NativeWord kLength = 16384;
+alignas(NativeWord) unsigned char data[kLength];
 
 // Counts its calls, checks its arguments and returns the number of the call.
 struct CallLog {
     static inline NativeWord calls = 0;
     static inline bool argumentsAsExpected = true;
 
-    static NativeWord countCall(const void* data, NativeWord length)
+    static NativeWord countCall(const void* start, NativeWord length)
     {
-        argumentsAsExpected = argumentsAsExpected && data == buf && length == DATA_SIZE;
+        argumentsAsExpected = argumentsAsExpected && start == data && length == kLength;
         return ++calls;
     }
 };
 
-// Hands out the scripted readings one by one and notes how many calls had
-// been made at each reading. Past the script, every reading jumps a long way
-// ahead, so that a harness that reads too often still ends its trials.
+// Hands out the scripted processor-time readings one by one, at calendar
+// second 0, and notes how many calls had been made at each reading. Past the
+// script, every reading jumps a long way ahead, so that a harness that reads
+// too often still ends its trials.
 class ScriptedClock {
 public:
     explicit ScriptedClock(std::vector<Millis> readings) : readings_(std::move(readings)) {}
 
-    Millis operator()()
+    ClockReading operator()()
     {
         callsAtReading.push_back(CallLog::calls);
         if (next_ < readings_.size()) {
-            return readings_[next_++];
+            return {true, readings_[next_++], 0};
         }
         ++next_;
-        return readings_.back() + static_cast<Millis>(next_ - readings_.size()) * 1000000;
+        return {true, readings_.back() + static_cast<Millis>(next_ - readings_.size()) * 1000000, 0};
     }
 
     std::size_t readingsTaken() const { return next_; }
@@ -54,11 +58,10 @@ protected:
         CallLog::argumentsAsExpected = true;
     }
 
-    // Runs the harness on the scripted readings; the clock is passed by
-    // reference so that the test can look at what it saw.
-    TestResult run(ScriptedClock& clock)
+    template <class Clock>
+    TestResult run(Clock& clock)
     {
-        return timeFunction(CallLog::countCall, [&clock] { return clock(); });
+        return timeFunction(CallLog::countCall, data, kLength, [&clock] { return clock(); });
     }
 };
 
@@ -67,10 +70,11 @@ TEST_F(HarnessTest, FirstBatchOfFiveHundredTicksEndsTheTrial)
     // Trial starts and ends: 0..500, 1000..1600, 2000..2512.
     ScriptedClock clock({0, 500, 1000, 1600, 2000, 2512});
     const TestResult result = run(clock);
+    EXPECT_EQ(result.timing, Timing::measured);
     EXPECT_EQ(clock.readingsTaken(), 6u);
     EXPECT_EQ(CallLog::calls, 3u * CALLS_PER_BATCH);
     // One batch over 500 ticks is the fastest of the three trials.
-    EXPECT_DOUBLE_EQ(result.bestRate, trialRate(1, 500));
+    EXPECT_DOUBLE_EQ(result.bestRate, trialRate(1, 500, kLength));
 }
 
 TEST_F(HarnessTest, FourHundredNinetyNineTicksRunAnotherBatch)
@@ -80,7 +84,7 @@ TEST_F(HarnessTest, FourHundredNinetyNineTicksRunAnotherBatch)
     const TestResult result = run(clock);
     EXPECT_EQ(clock.readingsTaken(), 7u);
     EXPECT_EQ(CallLog::calls, 4u * CALLS_PER_BATCH);
-    EXPECT_DOUBLE_EQ(result.bestRate, trialRate(2, 500));
+    EXPECT_DOUBLE_EQ(result.bestRate, trialRate(2, 500, kLength));
 }
 
 TEST_F(HarnessTest, ClockIsReadOnlyBetweenBatches)
@@ -116,28 +120,84 @@ TEST_P(BestTrialTest, FastestTrialIsReported)
         now += 10;
     }
     ScriptedClock clock(readings);
-    EXPECT_DOUBLE_EQ(run(clock).bestRate, trialRate(1, 640));
+    EXPECT_DOUBLE_EQ(run(clock).bestRate, trialRate(1, 640, kLength));
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, BestTrialTest, ::testing::Values(0, 1, 2));
 
+// A clock that fails, at the first reading or later: the harness stops at
+// once and says so, whatever it had measured.
+class FailingClockTest : public HarnessTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(FailingClockTest, UnavailableClockEndsTheTest)
+{
+    const std::size_t failAt = GetParam();
+    std::size_t reading = 0;
+    auto clock = [&] {
+        const std::size_t index = reading++;
+        return ClockReading{index != failAt, static_cast<Millis>(index) * 1000, 0};
+    };
+    const TestResult result = run(clock);
+    EXPECT_EQ(result.timing, Timing::clockUnavailable);
+    EXPECT_EQ(reading, failAt + 1) << "the clock was read again after it failed";
+    EXPECT_EQ(CallLog::calls, static_cast<NativeWord>((failAt + 1) / 2) * CALLS_PER_BATCH);
+}
+
+// The first start, the first trial's end, the last trial's end.
+INSTANTIATE_TEST_SUITE_P(Readings, FailingClockTest, ::testing::Values(0, 1, 5));
+
+TEST_F(HarnessTest, StalledClockEndsTheTrialAfterTheCalendarBound)
+{
+    // Processor time stands still while calendar time runs a second per
+    // batch. Long past the bound it jumps ahead, so that a harness without
+    // the bound fails this test instead of hanging it.
+    long long calendar = 0;
+    auto clock = [&] {
+        const Millis ticks = calendar < 4 * STALL_LIMIT_SECONDS ? 1234 : calendar * 1000000;
+        return ClockReading{true, ticks, calendar++};
+    };
+    const TestResult result = run(clock);
+    EXPECT_EQ(result.timing, Timing::clockStalled);
+    EXPECT_EQ(CallLog::calls, static_cast<NativeWord>(STALL_LIMIT_SECONDS) * CALLS_PER_BATCH);
+}
+
+TEST_F(HarnessTest, SlowButAdvancingClockIsNotAStall)
+{
+    // One tick per batch over 100 calendar seconds per trial: slow, but inside the bound.
+    Millis ticks = 0;
+    long long calendar = 0;
+    auto clock = [&] {
+        const ClockReading now{true, ticks, calendar / 5};
+        ++ticks;
+        ++calendar;
+        return now;
+    };
+    const TestResult result = run(clock);
+    EXPECT_EQ(result.timing, Timing::measured);
+    EXPECT_EQ(CallLog::calls, static_cast<NativeWord>(TRIAL_COUNT) * MIN_TRIAL_TICKS * CALLS_PER_BATCH);
+}
+
 TEST(TrialRate, IsMebibytesPerSecond)
 {
     // 4000 calls of 16 KiB are 62.5 MiB; over 512 ms that is 122.0703125 MiB/s.
-    EXPECT_EQ(trialRate(1, 512), 122.0703125);
-    EXPECT_EQ(trialRate(2, 500), 250.0);
-    EXPECT_EQ(trialRate(3, 1000), 187.5);
+    EXPECT_EQ(trialRate(1, 512, 16384), 122.0703125);
+    EXPECT_EQ(trialRate(2, 500, 16384), 250.0);
+    EXPECT_EQ(trialRate(3, 1000, 16384), 187.5);
+    EXPECT_EQ(trialRate(1, 1000, 1024), 3.90625);
 }
 
-TEST(ClockMillis, AdvancesInMilliseconds)
+TEST(SystemClock, AdvancesInMilliseconds)
 {
-    const Millis start = readClockMillis();
+    const ClockReading start = readSystemClock();
+    ASSERT_TRUE(start.available);
     const std::clock_t startTicks = std::clock();
     while (std::clock() - startTicks < CLOCKS_PER_SEC / 20) {
     }
-    const Millis elapsed = readClockMillis() - start;
-    EXPECT_GE(elapsed, 49);
-    EXPECT_LT(elapsed, 1000);
+    const ClockReading end = readSystemClock();
+    ASSERT_TRUE(end.available);
+    EXPECT_GE(end.millis - start.millis, 49);
+    EXPECT_LT(end.millis - start.millis, 1000);
+    EXPECT_GE(end.calendarSeconds, start.calendarSeconds);
 }
 
 } // namespace

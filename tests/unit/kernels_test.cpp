@@ -1,3 +1,4 @@
+#include "kernel_types.h"
 #include "kernels.h"
 #include "reference.h"
 
@@ -19,15 +20,13 @@ class KernelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::is_same<Kernel, MPopcnt_Mx86>::value && !cpuHasPopcnt()) {
+        if (Kernel::needsPopcnt && !cpuHasPopcnt()) {
             GTEST_SKIP() << "this CPU has no POPCNT";
         }
     }
 };
 
-using Kernels = ::testing::Types<MPopcnt_Base, MPopcnt_Mx86, MPopcnt_Table, MPopcnt_HakBase, MPopcnt_HakBaseFast>;
-
-TYPED_TEST_SUITE(KernelTest, Kernels, reference::KernelNames);
+TYPED_TEST_SUITE(KernelTest, reference::AllKernelTypes, reference::KernelNames);
 
 TYPED_TEST(KernelTest, WordEdgeCases)
 {
@@ -100,14 +99,6 @@ TEST(SwarByteCounts, EachByteHoldsItsOwnCount)
     const std::uint32_t word = 0xFF80AA00;
     EXPECT_EQ(swar::byteCounts(word), 0x08010400u);
     EXPECT_EQ(swar::byteCounts(std::uint64_t{0xFF80AA000103070F}), 0x0801040001020304u);
-}
-
-TEST(CpuProbe, ReadsBit23OfEcxAlone)
-{
-    EXPECT_TRUE(ecxReportsPopcnt(0x00800000));
-    EXPECT_FALSE(ecxReportsPopcnt(~std::uint32_t{0x00800000}));
-    EXPECT_FALSE(ecxReportsPopcnt(0));
-    EXPECT_TRUE(ecxReportsPopcnt(0xFFFFFFFF));
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <random>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace reference {
@@ -64,12 +63,7 @@ struct KernelNames {
     template <class T>
     static std::string GetName(int)
     {
-        if (std::is_same<T, MPopcnt_Base>::value) return "Base";
-        if (std::is_same<T, MPopcnt_Mx86>::value) return "Mx86";
-        if (std::is_same<T, MPopcnt_Table>::value) return "Table";
-        if (std::is_same<T, MPopcnt_HakBase>::value) return "HakBase";
-        if (std::is_same<T, MPopcnt_HakBaseFast>::value) return "HakBaseFast";
-        return "unknown";
+        return T::name;
     }
 };
 
