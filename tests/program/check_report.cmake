@@ -1,11 +1,12 @@
 # Runs the weighbits program once and checks its whole report.
 #
-#   cmake -DNAME=capture-file-name -DPROGRAM=path [-DEMULATOR=cmd|arg|...] -DBITS=64|32 -DCOMPILER="GCC 12.2.0"
-#         -DPOPCNT=YES|NO|HOST [-DLINE_END=LF|CRLF] [-DSTDERR=EMPTY|ANY] -P check_report.cmake
+#   cmake -DNAME=capture-file-name -DPROGRAM=path -DROUTINES=path-of-routine_names [-DEMULATOR=cmd|arg|...]
+#         -DBITS=64|32 -DCOMPILER="GCC 12.2.0" -DPOPCNT=YES|NO|HOST [-DLINE_END=LF|CRLF] [-DSTDERR=EMPTY|ANY]
+#         -P check_report.cmake
 #
 # POPCNT=HOST expects the hardware-kernel lines exactly when /proc/cpuinfo
 # lists popcnt.
-foreach(var NAME PROGRAM BITS COMPILER POPCNT)
+foreach(var NAME PROGRAM ROUTINES BITS COMPILER POPCNT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_report: ${var} is not set")
   endif()
@@ -68,18 +69,29 @@ elseif(NOT n_crs EQUAL 0)
   problem("output holds a carriage return")
 endif()
 
-set(kernels MPopcnt_Base)
-if(POPCNT)
-  list(APPEND kernels MPopcnt_Mx86)
+# The expected names and their order come from the routine list, through the
+# routine_names program built for the same target and run the same way.
+# Windows programs end its lines in CR LF, which do not belong to the names.
+execute_process(
+  COMMAND ${EMULATOR} ${ROUTINES}
+  OUTPUT_VARIABLE routine_lines
+  ERROR_VARIABLE routine_err
+  RESULT_VARIABLE routine_status)
+if(NOT routine_status STREQUAL "0" OR routine_lines STREQUAL "")
+  message(FATAL_ERROR "check_report: ${ROUTINES} did not list the routines (status '${routine_status}'): ${routine_err}")
 endif()
-list(APPEND kernels MPopcnt_Table MPopcnt_HakBase MPopcnt_HakBaseFast)
+string(REPLACE "\r" "" routine_lines "${routine_lines}")
+string(REGEX REPLACE "\n$" "" routine_lines "${routine_lines}")
+string(REPLACE "\n" ";" routine_lines "${routine_lines}")
 set(names "")
-foreach(kernel IN LISTS kernels)
-  foreach(driver mpopcnt_array mpopcnt_array_2loop mpopcnt_array_4loop)
-    list(APPEND names "${driver}<${kernel}>")
-  endforeach()
+foreach(routine IN LISTS routine_lines)
+  if(NOT routine MATCHES "^([^\t]+)\t(popcnt|any)$")
+    message(FATAL_ERROR "check_report: '${routine}' from ${ROUTINES} is not a name, a tab and popcnt or any")
+  endif()
+  if(CMAKE_MATCH_2 STREQUAL "any" OR POPCNT)
+    list(APPEND names "${CMAKE_MATCH_1}")
+  endif()
 endforeach()
-list(APPEND names mpopcnt_array_hak)
 
 set(expected "weighbits v1.00 (${BITS}bit)\nCompiler: ${COMPILER}\n\n")
 string(LENGTH "${expected}" header_length)
@@ -110,8 +122,16 @@ set(counts "")
 set(index 0)
 foreach(line IN LISTS lines)
   if(index LESS n_names)
+    # The name is compared as text, not as a pattern, which a name could
+    # hold characters of.
     list(GET names ${index} name)
-    if(line MATCHES "^${name}:\t([1-9][0-9]*) M/s\t//(0|[1-9][0-9]*)$")
+    string(FIND "${line}" "${name}:\t" name_at)
+    set(rest "")
+    if(name_at EQUAL 0)
+      string(LENGTH "${name}:\t" prefix_length)
+      string(SUBSTRING "${line}" ${prefix_length} -1 rest)
+    endif()
+    if(name_at EQUAL 0 AND rest MATCHES "^([1-9][0-9]*) M/s\t//(0|[1-9][0-9]*)$")
       list(APPEND counts ${CMAKE_MATCH_2})
       if(CMAKE_MATCH_2 GREATER 131072)
         problem("count ${CMAKE_MATCH_2} exceeds 131072: ${line}")

@@ -1,0 +1,66 @@
+# Runs the weighbits program where it cannot do its work and checks that it
+# says so and stops: exit status 1 within seconds, exactly one line on
+# standard error, and no report line on standard output.
+#
+#   cmake -DPROGRAM=path -DSTDOUT=full|closed|capture -DEXPECT="weighbits: ..." [-DPRELOAD=library]
+#         -P check_failure.cmake
+#
+# STDOUT=full writes the report to /dev/full, where every write fails with
+# ENOSPC; STDOUT=closed starts the program with file descriptor 1 closed;
+# STDOUT=capture keeps the output to see that no report line was printed.
+# PRELOAD is loaded into the program with LD_PRELOAD, to replace a C library
+# function. EXPECT is the whole line expected on standard error.
+foreach(var PROGRAM STDOUT EXPECT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_failure: ${var} is not set")
+  endif()
+endforeach()
+
+# A program that ignores the failure goes on timing for nobody, about 25
+# seconds, or for ever; one that notices it stops at once.
+set(limit 20)
+
+set(env "")
+if(DEFINED PRELOAD)
+  # A shared AddressSanitizer runtime (GCC's default) refuses to start when a
+  # preloaded library comes before it in the load order, as this one must.
+  # Clang's sanitize build links the runtime in statically and needs nothing.
+  set(env ${CMAKE_COMMAND} -E env LD_PRELOAD=${PRELOAD} ASAN_OPTIONS=verify_asan_link_order=0)
+endif()
+
+if(STDOUT STREQUAL "full")
+  set(command ${env} sh -c "exec \"$0\" >/dev/full" ${PROGRAM})
+elseif(STDOUT STREQUAL "closed")
+  set(command ${env} sh -c "exec \"$0\" >&-" ${PROGRAM})
+elseif(STDOUT STREQUAL "capture")
+  set(command ${env} ${PROGRAM})
+else()
+  message(FATAL_ERROR "check_failure: STDOUT is '${STDOUT}', not full, closed or capture")
+endif()
+
+execute_process(
+  COMMAND ${command}
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err
+  RESULT_VARIABLE status
+  TIMEOUT ${limit})
+
+set(problems "")
+macro(problem text)
+  string(APPEND problems "  ${text}\n")
+endmacro()
+
+if(NOT status STREQUAL "1")
+  problem("exit status is '${status}', not 1 within ${limit} seconds")
+endif()
+if(NOT err STREQUAL "${EXPECT}\n")
+  problem("standard error is not the one line '${EXPECT}' but:\n${err}")
+endif()
+if(out MATCHES "M/s")
+  problem("a report line was printed:\n${out}")
+endif()
+
+if(problems)
+  message(FATAL_ERROR "${PROGRAM} with standard output ${STDOUT} did not fail as it should:\n${problems}")
+endif()
+message(STATUS "${PROGRAM} with standard output ${STDOUT}: exit 1, '${EXPECT}'")
