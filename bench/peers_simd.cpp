@@ -1,0 +1,271 @@
+// The SIMD peers: the nibble lookup on SSSE3 and on AVX2, the AVX2
+// Harley-Seal carry-save adder, and the read limit. Written from the
+// published methods (W. Mula, N. Kurz, D. Lemire, "Faster Population Counts
+// Using AVX2 Instructions", Computer Journal 61(1), 2018).
+//
+// Every function that uses vector instructions carries its target attribute;
+// the helpers it calls are forced inline so that they are compiled for that
+// target too. Bytes after the last whole vector go through countTail, plain
+// baseline code.
+#include "peers.h"
+#include "peers_isa.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace peers {
+namespace {
+
+// A byte lane gains at most 8 from one vector's byte counts, so it may take
+// the counts of 31 vectors (248) before it must be summed into wider lanes.
+// The lookups take 28, a whole number of their rounds of four.
+constexpr std::size_t kLookupBatch = 28;
+static_assert(kLookupBatch * 8 <= 255 && kLookupBatch % 4 == 0, "a batch's byte counts must fit a byte");
+
+// Fewer bytes than a vector holds: whole words by the SWAR subtract-and-fold,
+// then single bytes.
+inline NativeWord countTail(const unsigned char* bytes, std::size_t length)
+{
+    NativeWord sum = 0;
+    std::size_t i = 0;
+    for (; i + kWordBytes <= length; i += kWordBytes) {
+        WordForm word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        sum += swar::foldBytes(swar::byteCounts(word));
+    }
+    for (; i < length; ++i) {
+        sum += swar::countByte(bytes[i]);
+    }
+    return sum;
+}
+
+// ---------------------------------------------------------------------------
+// SSSE3: 16-byte vectors
+// ---------------------------------------------------------------------------
+
+// The count of each byte, as the counts of its two nibbles looked up by
+// PSHUFB in a 16-entry table.
+PEERS_ALWAYS_INLINE PEERS_TARGET("ssse3") __m128i byteCounts128(__m128i v)
+{
+    const __m128i table = _mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m128i low4 = _mm_set1_epi8(0x0f);
+    const __m128i low = _mm_and_si128(v, low4);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
+    return _mm_add_epi8(_mm_shuffle_epi8(table, low), _mm_shuffle_epi8(table, high));
+}
+
+PEERS_ALWAYS_INLINE PEERS_TARGET("ssse3") __m128i load128(const unsigned char* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+PEERS_ALWAYS_INLINE PEERS_TARGET("ssse3") NativeWord laneSum(__m128i lanes64)
+{
+    alignas(16) std::uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), lanes64);
+    return static_cast<NativeWord>(lanes[0] + lanes[1]);
+}
+
+// ---------------------------------------------------------------------------
+// AVX2: 32-byte vectors
+// ---------------------------------------------------------------------------
+
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx2") __m256i byteCounts256(__m256i v)
+{
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, //
+                                           0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i low4 = _mm256_set1_epi8(0x0f);
+    const __m256i low = _mm256_and_si256(v, low4);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), low4);
+    return _mm256_add_epi8(_mm256_shuffle_epi8(table, low), _mm256_shuffle_epi8(table, high));
+}
+
+// The bit count of each 64-bit lane: the byte counts summed by PSADBW.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx2") __m256i laneCounts256(__m256i v)
+{
+    return _mm256_sad_epu8(byteCounts256(v), _mm256_setzero_si256());
+}
+
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx2") __m256i load256(const unsigned char* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx2") NativeWord laneSum(__m256i lanes64)
+{
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), lanes64);
+    return static_cast<NativeWord>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
+
+// `vectors` whole 32-byte vectors by the lookup; the counts in 64-bit lanes.
+// Four vectors a round, so that the loop's own instructions take little of
+// the time.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx2") __m256i lookupVectors256(const unsigned char* bytes, std::size_t vectors)
+{
+    __m256i sums = _mm256_setzero_si256();
+    std::size_t i = 0;
+    while (i < vectors) {
+        const std::size_t end = i + std::min(vectors - i, kLookupBatch);
+        __m256i counts = _mm256_setzero_si256();
+        for (; i + 4 <= end; i += 4) {
+            const unsigned char* p = bytes + 32 * i;
+            const __m256i pair01 = _mm256_add_epi8(byteCounts256(load256(p)), byteCounts256(load256(p + 32)));
+            const __m256i pair23 = _mm256_add_epi8(byteCounts256(load256(p + 64)), byteCounts256(load256(p + 96)));
+            counts = _mm256_add_epi8(counts, _mm256_add_epi8(pair01, pair23));
+        }
+        for (; i < end; ++i) {
+            counts = _mm256_add_epi8(counts, byteCounts256(load256(bytes + 32 * i)));
+        }
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(counts, _mm256_setzero_si256()));
+    }
+    return sums;
+}
+
+// The carry-save adder: adds the bits a, b and c of every position into a
+// sum bit (low) and a carry bit (high), so high:low = a + b + c.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx2") void csa(__m256i& high, __m256i& low, __m256i a, __m256i b, __m256i c)
+{
+    const __m256i u = _mm256_xor_si256(a, b);
+    high = _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(u, c));
+    low = _mm256_xor_si256(u, c);
+}
+
+// The running vectors of the Harley-Seal count: bit j of `ones`, `twos`,
+// `fours` and `eights` is one binary digit, of weight 1, 2, 4 and 8, of the
+// number of set bits so far at bit position j of a vector; `sixteens` holds
+// the bit counts, in 64-bit lanes, of the carries out of `eights`.
+// No member initialisers: a constructor would be compiled without AVX.
+struct HarleySealState {
+    __m256i ones, twos, fours, eights, sixteens;
+};
+
+// Adds 16 vectors: 15 carry-save adders and one lookup. The running vector
+// enters each adder as c, the last operand, so that its own chain through a
+// block is one XOR per adder: a block then waits 8 cycles, not 16, on the
+// one before.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx2") void harleySealBlock(HarleySealState& s, const unsigned char* p)
+{
+    __m256i twosA, twosB, foursA, foursB, eightsA, eightsB, sixteens;
+    csa(twosA, s.ones, load256(p + 0 * 32), load256(p + 1 * 32), s.ones);
+    csa(twosB, s.ones, load256(p + 2 * 32), load256(p + 3 * 32), s.ones);
+    csa(foursA, s.twos, twosA, twosB, s.twos);
+    csa(twosA, s.ones, load256(p + 4 * 32), load256(p + 5 * 32), s.ones);
+    csa(twosB, s.ones, load256(p + 6 * 32), load256(p + 7 * 32), s.ones);
+    csa(foursB, s.twos, twosA, twosB, s.twos);
+    csa(eightsA, s.fours, foursA, foursB, s.fours);
+    csa(twosA, s.ones, load256(p + 8 * 32), load256(p + 9 * 32), s.ones);
+    csa(twosB, s.ones, load256(p + 10 * 32), load256(p + 11 * 32), s.ones);
+    csa(foursA, s.twos, twosA, twosB, s.twos);
+    csa(twosA, s.ones, load256(p + 12 * 32), load256(p + 13 * 32), s.ones);
+    csa(twosB, s.ones, load256(p + 14 * 32), load256(p + 15 * 32), s.ones);
+    csa(foursB, s.twos, twosA, twosB, s.twos);
+    csa(eightsB, s.fours, foursA, foursB, s.fours);
+    csa(sixteens, s.eights, eightsA, eightsB, s.eights);
+    s.sixteens = _mm256_add_epi64(s.sixteens, laneCounts256(sixteens));
+}
+
+} // namespace
+
+PEERS_TARGET("ssse3") NativeWord ssse3Lookup(const void* data, NativeWord length)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t vectors = length / 16;
+    __m128i sums = _mm_setzero_si128();
+    std::size_t i = 0;
+    while (i < vectors) {
+        const std::size_t end = i + std::min(vectors - i, kLookupBatch);
+        __m128i counts = _mm_setzero_si128();
+        for (; i + 4 <= end; i += 4) {
+            const unsigned char* p = bytes + 16 * i;
+            const __m128i pair01 = _mm_add_epi8(byteCounts128(load128(p)), byteCounts128(load128(p + 16)));
+            const __m128i pair23 = _mm_add_epi8(byteCounts128(load128(p + 32)), byteCounts128(load128(p + 48)));
+            counts = _mm_add_epi8(counts, _mm_add_epi8(pair01, pair23));
+        }
+        for (; i < end; ++i) {
+            counts = _mm_add_epi8(counts, byteCounts128(load128(bytes + 16 * i)));
+        }
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(counts, _mm_setzero_si128()));
+    }
+    return laneSum(sums) + countTail(bytes + 16 * vectors, length % 16);
+}
+
+PEERS_TARGET("avx2") NativeWord avx2Lookup(const void* data, NativeWord length)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t vectors = length / 32;
+    return laneSum(lookupVectors256(bytes, vectors)) + countTail(bytes + 32 * vectors, length % 32);
+}
+
+// Blocks of 16 vectors through a tree of carry-save adders (HarleySealState),
+// two blocks a round. Whole vectors after the last block go through the
+// lookup, the bytes after them through countTail.
+PEERS_TARGET("avx2") NativeWord avx2HarleySeal(const void* data, NativeWord length)
+{
+    constexpr std::size_t kBlockBytes = 16 * 32;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t blocks = length / kBlockBytes;
+    const __m256i zero = _mm256_setzero_si256();
+    HarleySealState s{zero, zero, zero, zero, zero};
+    std::size_t b = 0;
+    for (; b + 2 <= blocks; b += 2) {
+        harleySealBlock(s, bytes + b * kBlockBytes);
+        harleySealBlock(s, bytes + (b + 1) * kBlockBytes);
+    }
+    if (b < blocks) {
+        harleySealBlock(s, bytes + b * kBlockBytes);
+    }
+    __m256i total = _mm256_slli_epi64(s.sixteens, 4);
+    total = _mm256_add_epi64(total, _mm256_slli_epi64(laneCounts256(s.eights), 3));
+    total = _mm256_add_epi64(total, _mm256_slli_epi64(laneCounts256(s.fours), 2));
+    total = _mm256_add_epi64(total, _mm256_slli_epi64(laneCounts256(s.twos), 1));
+    total = _mm256_add_epi64(total, laneCounts256(s.ones));
+    const std::size_t done = blocks * kBlockBytes;
+    const std::size_t vectors = (length - done) / 32;
+    total = _mm256_add_epi64(total, lookupVectors256(bytes + done, vectors));
+    return laneSum(total) + countTail(bytes + done + 32 * vectors, length % 32);
+}
+
+// Four accumulators, two loads into each per round, so that the XORs never
+// wait on one another and only the loads set the pace.
+PEERS_TARGET("avx2") NativeWord readLimit(const void* data, NativeWord length)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t vectors = length / 32;
+    __m256i x0 = _mm256_setzero_si256();
+    __m256i x1 = _mm256_setzero_si256();
+    __m256i x2 = _mm256_setzero_si256();
+    __m256i x3 = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 8 <= vectors; i += 8) {
+        const unsigned char* p = bytes + 32 * i;
+        x0 = _mm256_xor_si256(x0, load256(p + 0 * 32));
+        x1 = _mm256_xor_si256(x1, load256(p + 1 * 32));
+        x2 = _mm256_xor_si256(x2, load256(p + 2 * 32));
+        x3 = _mm256_xor_si256(x3, load256(p + 3 * 32));
+        x0 = _mm256_xor_si256(x0, load256(p + 4 * 32));
+        x1 = _mm256_xor_si256(x1, load256(p + 5 * 32));
+        x2 = _mm256_xor_si256(x2, load256(p + 6 * 32));
+        x3 = _mm256_xor_si256(x3, load256(p + 7 * 32));
+    }
+    for (; i < vectors; ++i) {
+        x0 = _mm256_xor_si256(x0, load256(bytes + 32 * i));
+    }
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes),
+                       _mm256_xor_si256(_mm256_xor_si256(x0, x1), _mm256_xor_si256(x2, x3)));
+    std::uint64_t folded = lanes[0] ^ lanes[1] ^ lanes[2] ^ lanes[3];
+    // The tail starts on a multiple of 32, so its byte j lands in byte j % 8.
+    const unsigned char* tail = bytes + 32 * vectors;
+    for (std::size_t j = 0; j < length % 32; ++j) {
+        folded ^= std::uint64_t{tail[j]} << (8 * (j % 8));
+    }
+    if constexpr (kWordBits == 32) {
+        folded ^= folded >> 32;
+    }
+    return static_cast<NativeWord>(folded);
+}
+
+} // namespace peers
