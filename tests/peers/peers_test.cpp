@@ -1,0 +1,200 @@
+// The peers against the reference count, and the rule that settles the core
+// clock reading.
+//
+// Every peer counts every length from 0 to kMaxLength bytes from every start
+// offset within a cache line, of all-zero, all-one and random bytes. Each
+// buffer ends where the peer's last byte is, so AddressSanitizer stops any
+// read past it; under AddressSanitizer the bytes before the start are
+// poisoned too, as far as its 8-byte granules allow.
+#include "core_clock.h"
+#include "peers.h"
+#include "reference.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PEERS_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PEERS_TEST_ASAN 1
+#endif
+#endif
+#if defined(PEERS_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace peers {
+// Names the peer in a failing case's parameters.
+void PrintTo(const Peer& peer, std::ostream* out)
+{
+    *out << peer.name;
+}
+} // namespace peers
+
+namespace {
+
+constexpr std::size_t kMaxLength = 2048 + 100; // past a whole number of every peer's blocks
+constexpr std::size_t kLine = 64;
+constexpr std::align_val_t kLineAlignment{kLine};
+
+// `length` bytes starting `offset` bytes past a cache-line boundary, with
+// nothing addressable after them.
+class ExactBuffer {
+public:
+    ExactBuffer(std::size_t offset, const unsigned char* bytes, std::size_t length)
+        : base_(static_cast<unsigned char*>(::operator new(offset + length, kLineAlignment))), offset_(offset)
+    {
+        if (length > 0) {
+            std::memcpy(base_ + offset, bytes, length);
+        }
+#if defined(PEERS_TEST_ASAN)
+        ASAN_POISON_MEMORY_REGION(base_, offset_);
+#endif
+    }
+    ~ExactBuffer()
+    {
+#if defined(PEERS_TEST_ASAN)
+        ASAN_UNPOISON_MEMORY_REGION(base_, offset_);
+#endif
+        ::operator delete(base_, kLineAlignment);
+    }
+    ExactBuffer(const ExactBuffer&) = delete;
+    ExactBuffer& operator=(const ExactBuffer&) = delete;
+
+    const unsigned char* data() const
+    {
+        return base_ + offset_;
+    }
+
+private:
+    unsigned char* base_;
+    std::size_t offset_;
+};
+
+// What the read limit returns: the XOR of every byte in its place in a word.
+NativeWord referenceXor(const unsigned char* bytes, std::size_t length)
+{
+    NativeWord x = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        x ^= static_cast<NativeWord>(bytes[i]) << (8 * (i % kWordBytes));
+    }
+    return x;
+}
+
+enum class Fill { zeros, ones, random };
+const char* const kFillNames[] = {"zeros", "ones", "random"};
+
+void PrintTo(Fill fill, std::ostream* out)
+{
+    *out << kFillNames[static_cast<int>(fill)];
+}
+
+std::vector<unsigned char> makeBytes(Fill fill)
+{
+    reference::AlignedBytes bytes(kMaxLength, fill == Fill::ones ? 0xFF : 0x00);
+    if (fill == Fill::random) {
+        bytes.randomize(7);
+    }
+    return std::vector<unsigned char>(bytes.data(), bytes.data() + kMaxLength);
+}
+
+using PeerCase = std::tuple<peers::Peer, Fill>;
+
+class PeerTest : public ::testing::TestWithParam<PeerCase> {
+protected:
+    void SetUp() override
+    {
+        if (!peers::canRun(peer().needs)) {
+            GTEST_SKIP() << peers::skipReason(peer().needs);
+        }
+    }
+    const peers::Peer& peer() const { return std::get<0>(GetParam()); }
+};
+
+TEST_P(PeerTest, MatchesReferenceAtEveryLengthAndOffset)
+{
+    const std::vector<unsigned char> bytes = makeBytes(std::get<1>(GetParam()));
+    for (std::size_t length = 0; length <= kMaxLength; ++length) {
+        const NativeWord expected =
+            peer().counts ? reference::countBytes(bytes.data(), length) : referenceXor(bytes.data(), length);
+        for (std::size_t offset = 0; offset < kLine; ++offset) {
+            const ExactBuffer buffer(offset, bytes.data(), length);
+            ASSERT_EQ(peer().fn(buffer.data(), length), expected) << "length " << length << ", offset " << offset;
+        }
+    }
+}
+
+// "peer:std::popcount+popcnt" and "random" give "std_popcount_popcnt_random".
+std::string caseName(const ::testing::TestParamInfo<PeerCase>& info)
+{
+    const std::string& peer = std::get<0>(info.param).name;
+    std::string name;
+    for (std::size_t i = peer.find(':') + 1; i < peer.size(); ++i) {
+        if (std::isalnum(static_cast<unsigned char>(peer[i]))) {
+            name += peer[i];
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    return name + '_' + kFillNames[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPeers, PeerTest,
+                         ::testing::Combine(::testing::ValuesIn(peers::allPeers()),
+                                            ::testing::Values(Fill::zeros, Fill::ones, Fill::random)),
+                         caseName);
+
+// A scripted series of readings, and what settleCoreClock must make of it.
+struct ClockCase {
+    const char* what;
+    std::vector<double> readings;
+    int maxReadings;
+    double mhz;
+    bool agreed;
+    int used;
+};
+
+void PrintTo(const ClockCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class CoreClockTest : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(CoreClockTest, SettlesAsScripted)
+{
+    const ClockCase& c = GetParam();
+    std::size_t next = 0;
+    const bench::CoreClock clock = bench::settleCoreClock(
+        [&] {
+            EXPECT_LT(next, c.readings.size()) << "read past the script";
+            return next < c.readings.size() ? c.readings[next++] : 0.0;
+        },
+        c.maxReadings);
+    EXPECT_DOUBLE_EQ(clock.mhz, c.mhz);
+    EXPECT_EQ(clock.agreed, c.agreed);
+    EXPECT_EQ(clock.readings, c.used);
+    EXPECT_EQ(next, static_cast<std::size_t>(c.used));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, CoreClockTest,
+    ::testing::Values(ClockCase{"first pair agrees, the higher kept", {3000, 3050}, 10, 3050, true, 2},
+                      ClockCase{"2% of the larger agrees", {3000, 3060, 0}, 10, 3060, true, 2},
+                      ClockCase{"just over 2% does not", {3000, 3062, 3070}, 10, 3070, true, 3},
+                      ClockCase{"an interrupted reading, then agreement", {3000, 1500, 3010, 3020}, 10, 3020, true, 4},
+                      ClockCase{
+                          "no agreement: the highest, after the last try", {1000, 2000, 3000, 4000}, 4, 4000, false, 4},
+                      ClockCase{"zero readings never agree", {0, 0, 0}, 3, 0, false, 3}),
+    [](const ::testing::TestParamInfo<ClockCase>& info) { return "case" + std::to_string(info.index); });
+
+} // namespace
