@@ -1,22 +1,34 @@
 cmake_minimum_required(VERSION 3.21)
 # Checks the names and the JSON of weighbits_bench, on which bench/compare
 # depends.
-#   cmake -DPROGRAM=weighbits_bench -DMODE=names -P check_bench.cmake
+#   cmake -DPROGRAM=weighbits_bench -DROUTINES=routine_names -DMODE=names -P check_bench.cmake
 #     the 16 KiB set and the sweep list exactly the expected names, in order,
 #     and an unknown flag is refused with one line on standard error;
-#   cmake -DPROGRAM=weighbits_bench -DMODE=skips -DEMULATOR=qemu-x86_64|-cpu|qemu64 -P check_bench.cmake
+#   cmake -DPROGRAM=weighbits_bench -DROUTINES=routine_names -DMODE=skips -DEMULATOR=qemu-x86_64|-cpu|qemu64 -P check_bench.cmake
 #     on a CPU without POPCNT, SSSE3 or AVX2, every routine and peer that
 #     needs them is an error entry "skipped: ...", every other one has a
 #     rate, and the context holds the core clock.
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 
+# The routines, in order, and those that need POPCNT, from the routine list
+# itself (tests/program/routine_names.cpp prints "name<TAB>popcnt|any").
+execute_process(COMMAND ${ROUTINES} RESULT_VARIABLE status OUTPUT_VARIABLE listed ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "check_bench: ${ROUTINES} did not list the routines (status '${status}'): ${err}")
+endif()
+string(REGEX REPLACE "\n$" "" listed "${listed}")
+string(REPLACE "\n" ";" listed "${listed}")
 set(routines "")
-foreach(kernel MPopcnt_Base MPopcnt_Mx86 MPopcnt_Table MPopcnt_HakBase MPopcnt_HakBaseFast)
-  foreach(driver mpopcnt_array mpopcnt_array_2loop mpopcnt_array_4loop)
-    list(APPEND routines "${driver}<${kernel}>")
-  endforeach()
+set(popcnt_routines "")
+foreach(line IN LISTS listed)
+  if(NOT line MATCHES "^([^\t]+)\t(popcnt|any)$")
+    message(FATAL_ERROR "check_bench: '${line}' from ${ROUTINES} is not a name, a tab and popcnt or any")
+  endif()
+  list(APPEND routines "${CMAKE_MATCH_1}")
+  if(CMAKE_MATCH_2 STREQUAL "popcnt")
+    list(APPEND popcnt_routines "${CMAKE_MATCH_1}")
+  endif()
 endforeach()
-list(APPEND routines mpopcnt_array_hak)
 set(peers peer:std::popcount peer:std::popcount+popcnt peer:ssse3-lookup peer:avx2-lookup peer:avx2-harley-seal
           peer:read-limit)
 set(names ${routines} ${peers})
@@ -72,7 +84,7 @@ elseif(MODE STREQUAL "skips")
     list(APPEND seen "${name}")
     string(JSON message ERROR_VARIABLE no_error GET "${json}" benchmarks ${i} error_message)
     string(JSON rate ERROR_VARIABLE no_rate GET "${json}" benchmarks ${i} bytes_per_second)
-    if(name MATCHES "MPopcnt_Mx86|\\+popcnt")
+    if(name IN_LIST popcnt_routines OR name STREQUAL "peer:std::popcount+popcnt")
       set(expected "skipped: this CPU lacks POPCNT")
     elseif(name MATCHES "ssse3")
       set(expected "skipped: this CPU lacks SSSE3")
