@@ -44,6 +44,19 @@ PROGRAM = fixture("program.txt")
 PROGRAM_WITHOUT_POPCNT = fixture("program-without-popcnt.txt")
 BENCH = json.loads(fixture("bench.json"))
 SWEEP = fixture("sweep.json")
+CLOCK_MHZ = float(BENCH["context"]["core_clock_mhz"])
+
+
+def recorded_rate(name):
+    return max(e["bytes_per_second"] for e in BENCH["benchmarks"]
+               if e["run_name"] == name and e["run_type"] == "iteration") / MIB
+
+
+def cycles(rate):
+    return CLOCK_MHZ * 1e6 * 8 / (rate * MIB)
+
+
+READ_LIMIT = recorded_rate("peer:read-limit")
 
 X = "mpopcnt_array_2loop<MPopcnt_Table>"
 Y = "mpopcnt_array_hak"
@@ -232,7 +245,7 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(result["compiler"], "GCC 12.2.0")
         self.assertEqual(result["cpu"], {"model_name": "AMD EPYC", "family": 25, "model": 1, "stepping": 1})
         self.assertEqual(datetime.datetime.fromisoformat(result["date"]).date(), datetime.date.today())
-        self.assertEqual(result["core_clock"]["mhz"], 3000.0)
+        self.assertEqual(result["core_clock"]["readings_mhz"], [CLOCK_MHZ] * 2)
         self.assertTrue(result["core_clock"]["agreed"])
 
         routine = next(r for r in result["routines"] if r["name"] == X)
@@ -243,13 +256,13 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(len(routine["bench"]["rounds_mib_s"]), 2)
         self.assertAlmostEqual(routine["ratio"], 1.0)
         self.assertEqual(routine["verdict"], "ok")
-        self.assertAlmostEqual(routine["cycles_per_word"], 3000e6 * 8 / (rate * MIB))
+        self.assertAlmostEqual(routine["cycles_per_word"], cycles(rate))
 
         limit = next(p for p in result["peers"] if p["name"] == "peer:read-limit")
-        self.assertAlmostEqual(limit["bench"]["best_mib_s"], 96e9 / MIB)
-        self.assertEqual(limit["bench"]["rounds_mib_s"], [96e9 / MIB] * 2)
-        self.assertAlmostEqual(limit["cycles_per_word"], 3000e6 * 8 / 96e9)
-        self.assertAlmostEqual(routine["of_read_limit"], rate * MIB / 96e9)
+        self.assertEqual(limit["bench"]["rounds_mib_s"], [READ_LIMIT] * 2)
+        self.assertEqual(limit["bench"]["best_mib_s"], READ_LIMIT)
+        self.assertAlmostEqual(limit["cycles_per_word"], cycles(READ_LIMIT))
+        self.assertAlmostEqual(routine["of_read_limit"], rate / READ_LIMIT)
         self.assertEqual(result["fastest_peer"], "peer:avx2-harley-seal")
 
         sweep = result["sweep"]
@@ -265,24 +278,30 @@ class OutputTest(unittest.TestCase):
 
         self.assertIn("peer:avx2-lookup against mpopcnt_array_4loop<MPopcnt_Mx86>: beats it from a size between "
                       "256 B and 1 KiB on", proc.stdout)
-        self.assertIn("core clock: 3000.0 MHz (its readings agreed within 2%)", proc.stdout)
+        self.assertIn(f"core clock: {CLOCK_MHZ:.1f} MHz (its readings agreed within 2%)", proc.stdout)
         with open(os.path.join(build.root, "t.md")) as markdown:
             self.assertIn("| routine | weighbits MiB/s |", markdown.read())
 
     def test_peer_table_and_core_clock(self):
+        slow = {"core_clock_mhz": f"{CLOCK_MHZ / 2:.2f}"}
         cases = [
-            ({}, "core clock: 3000.0 MHz (its readings agreed within 2%)", "0.25"),
-            ({"core_clock_agreed": "false"}, "readings did not agree within 2%", "0.25"),
-            ({"core_clock_mhz": None, "core_clock_agreed": None},
+            ([{}], f"core clock: {CLOCK_MHZ:.1f} MHz (its readings agreed within 2%)", f"{cycles(READ_LIMIT):.2f}"),
+            ([{}, {"core_clock_agreed": "false"}],
+             "; but in round 2 its readings did not agree within 2%", f"{cycles(READ_LIMIT):.2f}"),
+            # Each round at its own clock: the slower clock gives the fewer cycles for the same rate.
+            ([{}, slow], f"core clock: {CLOCK_MHZ / 2:.1f} to {CLOCK_MHZ:.1f} MHz over the rounds",
+             f"{cycles(READ_LIMIT) / 2:.2f}"),
+            ([{"core_clock_mhz": None, "core_clock_agreed": None}],
              "core clock: unknown, so no cycles per word (weighbits_bench reports no core_clock_mhz", "-"),
         ]
-        for context, clock_line, cycles in cases:
-            with self.subTest(context=context):
-                proc = FakeBuild(self, bench=[bench_text(context=context)]).run("--rounds", "1")
+        for contexts, clock_line, cycles_text in cases:
+            with self.subTest(contexts=contexts):
+                build = FakeBuild(self, bench=[bench_text(context=context) for context in contexts])
+                proc = build.run("--rounds", str(len(contexts)))
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertIn(clock_line, proc.stdout)
                 row = next(l for l in proc.stdout.splitlines() if l.startswith("peer:read-limit "))
-                self.assertEqual(row.split()[-3:], ["91553", cycles, "1.00"])
+                self.assertEqual(row.split()[-3:], [f"{READ_LIMIT:.0f}", cycles_text, "1.00"])
 
     def test_skipped_peer_is_named_not_rated(self):
         data = json.loads(bench_text())
@@ -302,7 +321,10 @@ class OutputTest(unittest.TestCase):
             ([9, 10, 9, 10], "never beats it in the range 64 B..4 KiB"),
             ([9, 9, 11, 11], "beats it from a size between 256 B and 1 KiB on"),
             ([11, 9, 11, 11], "beats it from a size between 256 B and 1 KiB on (and also at 64 B)"),
-            ([9, 11, 11, 9], "does not beat it at 4 KiB; beats it only at 256 B, 1 KiB"),
+            ([9, 11, 11, 9], "beats it from a size between 64 B and 256 B on, up to 1 KiB; not at 4 KiB "
+                             "(0.90 of its rate at 4 KiB)"),
+            ([11, 11, 9, 9], "beats it up to 256 B; not from 1 KiB on (0.90 of its rate at 4 KiB)"),
+            ([11, 9, 11, 9], "beats it at 1 KiB; not at 4 KiB (0.90 of its rate at 4 KiB) (and also at 64 B)"),
             ([None, 9, 11, 11], "beats it from a size between 256 B and 1 KiB on"),
         ]
         for peer, text in cases:
@@ -357,7 +379,8 @@ class FilesTest(unittest.TestCase):
         self.assertEqual(self.row(proc.stdout, X).split()[1:],
                          [f"{rate:.0f}", f"{2 * rate:.0f}", "2.000", f"{rate:.0f}", f"{2 * rate:.0f}", "2.000"])
         self.assertEqual(self.row(proc.stdout, Y).split()[3], "1.000")
-        self.assertEqual(self.row(proc.stdout, "peer:read-limit").split()[1:], ["91553", "91553", "1.000"])
+        self.assertEqual(self.row(proc.stdout, "peer:read-limit").split()[1:],
+                         [f"{READ_LIMIT:.0f}", f"{READ_LIMIT:.0f}", "1.000"])
 
     def test_summary(self):
         directory, _ = self.results()
@@ -366,8 +389,8 @@ class FilesTest(unittest.TestCase):
         heading = next(line for line in proc.stdout.splitlines() if line.startswith("routine or peer"))
         self.assertEqual(heading.split(), ["routine", "or", "peer", "epyc-clang-14", "epyc-gcc-12.2.0"])
         rate = report_rates(PROGRAM)[X]
-        cycles = 3000e6 * 8 / (rate * MIB)
-        self.assertEqual(self.row(proc.stdout, X).split()[1:], [f"{2 * rate:.0f}", f"{rate:.0f}", f"({cycles:.2f})"])
+        self.assertEqual(self.row(proc.stdout, X).split()[1:],
+                         [f"{2 * rate:.0f}", f"{rate:.0f}", f"({cycles(rate):.2f})"])
         self.assertIn("epyc-clang-14: AMD EPYC (family 25, model 1); GCC 12.2.0", proc.stdout)
 
 
