@@ -268,6 +268,7 @@ class OutputTest(unittest.TestCase):
         sweep = result["sweep"]
         self.assertEqual(sweep["sizes_bytes"], [64 * 4**k for k in range(10)])
         self.assertEqual(sweep["rates_mib_s"]["peer:avx2-lookup"][2], 35000)
+        self.assertEqual(sweep["rounds_mib_s"]["peer:avx2-lookup"][1][2], 35000)
         self.assertEqual(sweep["skipped"], {"peer:avx2-harley-seal": "skipped: this CPU lacks AVX2"})
         crossings = {c["peer"]: c["text"] for c in sweep["crossovers"]}
         self.assertEqual(crossings["peer:avx2-lookup"], "beats it from a size between 256 B and 1 KiB on")
