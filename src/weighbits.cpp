@@ -54,9 +54,10 @@ void runTest(const char* name, MPopcntArrayFn* fn)
     case Timing::clockUnavailable:
         fail("processor time is not available (clock() failed)");
     case Timing::clockStalled: {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%lld seconds", STALL_LIMIT_SECONDS);
-        fail("the clock did not advance enough for one trial in", seconds);
+        char message[80];
+        std::snprintf(message, sizeof message, "the clock did not advance enough for one trial in %lld seconds",
+                      STALL_LIMIT_SECONDS);
+        fail(message);
     }
     }
     // The count is at most DATA_SIZE * 8, so unsigned holds it.
