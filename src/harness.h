@@ -27,7 +27,7 @@ constexpr Millis MIN_TRIAL_TICKS = 500;
 // that does not advance, and ends the run instead of spinning for ever.
 constexpr long long STALL_LIMIT_SECONDS = 600;
 
-constexpr double kTicksPerSecond = 1000.0;
+constexpr Millis kTicksPerSecond = 1000; // the harness ticks in milliseconds
 constexpr double kBytesPerMiB = 1048576.0;
 
 // One reading of both clocks.
@@ -47,7 +47,7 @@ inline ClockReading readSystemClock()
     if (ticks == static_cast<std::clock_t>(-1)) {
         return {false, 0, calendar};
     }
-    return {true, static_cast<Millis>(ticks) * 1000 / static_cast<Millis>(CLOCKS_PER_SEC), calendar};
+    return {true, static_cast<Millis>(ticks) * kTicksPerSecond / static_cast<Millis>(CLOCKS_PER_SEC), calendar};
 }
 
 // MiB per second over one trial: batches * CALLS_PER_BATCH * length bytes in
@@ -55,8 +55,8 @@ inline ClockReading readSystemClock()
 // only the division rounds.
 constexpr double trialRate(Millis batches, Millis elapsed, NativeWord length)
 {
-    return static_cast<double>(batches) * CALLS_PER_BATCH * static_cast<double>(length) * kTicksPerSecond /
-           (static_cast<double>(elapsed) * kBytesPerMiB);
+    return static_cast<double>(batches) * CALLS_PER_BATCH * static_cast<double>(length) *
+           static_cast<double>(kTicksPerSecond) / (static_cast<double>(elapsed) * kBytesPerMiB);
 }
 
 enum class Timing {
