@@ -73,7 +73,6 @@ std::uint64_t xcr0()
 }
 
 constexpr std::uint32_t kLeaf1EcxSsse3 = 1u << 9;
-constexpr std::uint32_t kLeaf1EcxPopcnt = 1u << 23;
 constexpr std::uint32_t kLeaf1EcxOsxsave = 1u << 27;
 constexpr std::uint32_t kLeaf1EcxAvx = 1u << 28;
 constexpr std::uint64_t kXcr0SseAndAvxState = 0x6; // bit 1: XMM registers, bit 2: upper halves of YMM
@@ -110,7 +109,9 @@ bool canRun(Needs needs)
     case Needs::baseline:
         return true;
     case Needs::popcnt:
-        return (cpuid(1, 0).ecx & kLeaf1EcxPopcnt) != 0;
+        // The program's own probe, so that a peer and a routine that need
+        // POPCNT are always run or skipped together.
+        return cpuHasPopcnt();
     case Needs::ssse3:
         return (cpuid(1, 0).ecx & kLeaf1EcxSsse3) != 0;
     case Needs::avx2: {
