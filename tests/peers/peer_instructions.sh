@@ -13,7 +13,7 @@ for library in "$@"; do
     # An instruction line reads "  address:<TAB>mnemonic operands", where the
     # mnemonic may follow prefixes that the assembler adds as padding ("cs cs
     # vpxor ..."); symbol names after "<" and comments after "#" are not code.
-    "$objdump" -d -C --no-show-raw-insn "$library" | awk -v library="$library" '
+    "$objdump" -d -C --no-show-raw-insn "$library" | awk -F '\t' -v library="$library" '
       BEGIN {
         need["peers::popcountLoopWithPopcnt("] = "popcnt"
         need["peers::ssse3Lookup("] = "pshufb psadbw"
