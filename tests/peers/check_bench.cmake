@@ -11,24 +11,9 @@ cmake_minimum_required(VERSION 3.21)
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 
 # The routines, in order, and those that need POPCNT, from the routine list
-# itself (tests/program/routine_names.cpp prints "name<TAB>popcnt|any").
-execute_process(COMMAND ${ROUTINES} RESULT_VARIABLE status OUTPUT_VARIABLE listed ERROR_VARIABLE err)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "check_bench: ${ROUTINES} did not list the routines (status '${status}'): ${err}")
-endif()
-string(REGEX REPLACE "\n$" "" listed "${listed}")
-string(REPLACE "\n" ";" listed "${listed}")
-set(routines "")
-set(popcnt_routines "")
-foreach(line IN LISTS listed)
-  if(NOT line MATCHES "^([^\t]+)\t(popcnt|any)$")
-    message(FATAL_ERROR "check_bench: '${line}' from ${ROUTINES} is not a name, a tab and popcnt or any")
-  endif()
-  list(APPEND routines "${CMAKE_MATCH_1}")
-  if(CMAKE_MATCH_2 STREQUAL "popcnt")
-    list(APPEND popcnt_routines "${CMAKE_MATCH_1}")
-  endif()
-endforeach()
+# itself.
+include(${CMAKE_CURRENT_LIST_DIR}/../program/read_routines.cmake)
+weighbits_read_routines("${ROUTINES}" "" routines popcnt_routines)
 set(peers peer:std::popcount peer:std::popcount+popcnt peer:ssse3-lookup peer:avx2-lookup peer:avx2-harley-seal
           peer:read-limit)
 set(names ${routines} ${peers})

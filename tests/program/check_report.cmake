@@ -71,27 +71,11 @@ endif()
 
 # The expected names and their order come from the routine list, through the
 # routine_names program built for the same target and run the same way.
-# Windows programs end its lines in CR LF, which do not belong to the names.
-execute_process(
-  COMMAND ${EMULATOR} ${ROUTINES}
-  OUTPUT_VARIABLE routine_lines
-  ERROR_VARIABLE routine_err
-  RESULT_VARIABLE routine_status)
-if(NOT routine_status STREQUAL "0" OR routine_lines STREQUAL "")
-  message(FATAL_ERROR "check_report: ${ROUTINES} did not list the routines (status '${routine_status}'): ${routine_err}")
+include(${CMAKE_CURRENT_LIST_DIR}/read_routines.cmake)
+weighbits_read_routines("${ROUTINES}" "${EMULATOR}" names popcnt_names)
+if(NOT POPCNT AND popcnt_names)
+  list(REMOVE_ITEM names ${popcnt_names})
 endif()
-string(REPLACE "\r" "" routine_lines "${routine_lines}")
-string(REGEX REPLACE "\n$" "" routine_lines "${routine_lines}")
-string(REPLACE "\n" ";" routine_lines "${routine_lines}")
-set(names "")
-foreach(routine IN LISTS routine_lines)
-  if(NOT routine MATCHES "^([^\t]+)\t(popcnt|any)$")
-    message(FATAL_ERROR "check_report: '${routine}' from ${ROUTINES} is not a name, a tab and popcnt or any")
-  endif()
-  if(CMAKE_MATCH_2 STREQUAL "any" OR POPCNT)
-    list(APPEND names "${CMAKE_MATCH_1}")
-  endif()
-endforeach()
 
 set(expected "weighbits v1.00 (${BITS}bit)\nCompiler: ${COMPILER}\n\n")
 string(LENGTH "${expected}" header_length)
