@@ -23,15 +23,8 @@ const std::vector<NativeWord> kLengths = {0,         1,     W - 1,     W,     W 
 constexpr NativeWord kMaxLength = 16384;
 
 template <class Kernel>
-class DriverTest : public ::testing::Test {
+class DriverTest : public reference::KernelFixture<Kernel> {
 protected:
-    void SetUp() override
-    {
-        if (Kernel::needsPopcnt && !cpuHasPopcnt()) {
-            GTEST_SKIP() << "this CPU has no POPCNT";
-        }
-    }
-
     // Every driver on this kernel must give the reference count for every length.
     void expectReferenceCounts(reference::AlignedBytes& bytes)
     {

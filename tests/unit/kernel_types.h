@@ -1,5 +1,6 @@
 // The kernels of the routine list as a GoogleTest type list, so that typed
-// tests cover every kernel that the program times.
+// tests cover every kernel that the program times, and the fixture that skips
+// the ones this CPU cannot run.
 #pragma once
 
 #include "routines.h"
@@ -16,4 +17,16 @@ struct GTestTypes<KernelList<Kernels...>> {
 };
 
 using AllKernelTypes = GTestTypes<AllKernels>::type;
+
+// A typed-test fixture that skips a kernel this CPU cannot run.
+template <class Kernel>
+class KernelFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (Kernel::needsPopcnt && !cpuHasPopcnt()) {
+            GTEST_SKIP() << "this CPU has no POPCNT";
+        }
+    }
+};
 } // namespace reference

@@ -16,15 +16,7 @@ constexpr NativeWord kOddBits = kEvenBits << 1;       // 0xAA..AA: bit 0 clear
 constexpr NativeWord kOneBitPerByte = kAllOnes / 255; // 0x01..01
 
 template <class Kernel>
-class KernelTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (Kernel::needsPopcnt && !cpuHasPopcnt()) {
-            GTEST_SKIP() << "this CPU has no POPCNT";
-        }
-    }
-};
+using KernelTest = reference::KernelFixture<Kernel>;
 
 TYPED_TEST_SUITE(KernelTest, reference::AllKernelTypes, reference::KernelNames);
 
