@@ -1,0 +1,218 @@
+"""Fake instruments for the tests of bench/compare: a build tree whose
+weighbits prints a given report per round and whose weighbits_bench prints
+Google Benchmark JSON built from a table of samples, at whatever sizes it is
+asked for. Nothing is timed; every figure is fixed in advance.
+
+The entries, their order and the bench's context come from fixtures recorded
+from the real weighbits_bench, so no test types the list of peers."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "fixtures")
+COMPARE = os.environ.get("WEIGHBITS_COMPARE", os.path.join(HERE, os.pardir, "compare"))
+MIB = 2**20
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), encoding="utf-8") as file:
+        return file.read()
+
+
+TEMPLATE = json.loads(fixture("bench-16k.json"))
+SWEEP_TEMPLATE = json.loads(fixture("bench-sweep.json"))
+ENTRIES = json.loads(TEMPLATE["context"]["weighbits_entries"])
+NAMES = [e["name"] for e in ENTRIES]
+ROUTINES = [e["name"] for e in ENTRIES if e["kind"] == "routine"]
+PEERS = [e["name"] for e in ENTRIES if e["kind"] == "peer"]
+READ_LIMIT = next(e["name"] for e in ENTRIES if not e["counts"])
+COUNTING_PEERS = [e["name"] for e in ENTRIES if e["kind"] == "peer" and e["counts"]]
+POPCNT_ROUTINES = [e["name"] for e in ENTRIES if e["kind"] == "routine" and e["needs"] == "popcnt"]
+SWEEP_SIZES = sorted({int(b["name"].rsplit("/", 1)[1]) for b in SWEEP_TEMPLATE["benchmarks"]})
+PROGRAM = fixture("program.txt")
+PROGRAM_WITHOUT_POPCNT = fixture("program-without-popcnt.txt")
+CLOCK_MHZ = float(TEMPLATE["context"]["core_clock_mhz"])
+
+
+def report_rates(text):
+    rates = {}
+    for line in text.splitlines():
+        name, sep, rest = line.partition(":\t")
+        if sep and " M/s\t//" in rest:
+            rates[name] = float(rest.split(" M/s")[0])
+    return rates
+
+
+def program_text(rates=None, base=PROGRAM):
+    """The recorded report with some routines' rates replaced."""
+    rates = rates or {}
+    lines = []
+    for line in base.splitlines():
+        name, sep, rest = line.partition(":\t")
+        if sep and name in rates:
+            line = f"{name}:\t{rates[name]:.0f} M/s\t//{rest.split('//')[1]}"
+        lines.append(line)
+    return "\n".join(lines) + "\n"
+
+
+FAKE_BENCH = r'''#!{python}
+# A stand-in for weighbits_bench: Google Benchmark JSON from the table in spec.json.
+import json, os, sys, time
+state = {state!r}
+spec = json.load(open(os.path.join(state, "spec.json")))
+args = sys.argv[1:]
+def count(stream):
+    path = os.path.join(state, stream + ".count")
+    n = int(open(path).read()) + 1 if os.path.exists(path) else 1
+    open(path, "w").write(str(n))
+    return n
+if "--benchmark_list_tests=true" in args:
+    for size in spec["sweep_sizes"]:
+        print("%s/%d" % (spec["entries"][0]["name"], size))
+    sys.exit(0)
+sizes = [int(args[i + 1]) for i, a in enumerate(args) if a == "--size"]
+stream = "sizes" if sizes else "bench"
+run = count(stream)
+rounds = int(open(os.path.join(state, "bench.count")).read()) if os.path.exists(os.path.join(state, "bench.count")) else 1
+open(os.path.join(state, "%s.%d.args" % (stream, run)), "w").write("\n".join(args))
+if os.path.exists(os.path.join(state, stream + ".hang")):
+    open(os.path.join(state, stream + ".started"), "w").close()
+    time.sleep(120)
+raw = spec["raw"].get(stream)
+if raw is not None:
+    sys.stdout.buffer.write(raw[min(run, len(raw)) - 1].encode("latin-1"))
+    sys.exit(spec["status"].get(stream, 0))
+benchmarks = []
+for entry in spec["entries"]:
+    name = entry["name"]
+    for size in sizes or [16384]:
+        label = "%s/%d" % (name, size) if sizes else name
+        if name in spec["skips"]:
+            benchmarks.append({{"name": label, "run_name": label, "run_type": "iteration", "error_occurred": True,
+                               "error_message": spec["skips"][name]}})
+            continue
+        table = spec["rates"].get(name, {{}})
+        per_round = table.get(str(size), table.get("*"))
+        if per_round is None:
+            continue
+        samples = per_round[min(rounds, len(per_round)) - 1]
+        for index, rate in enumerate(samples):
+            benchmarks.append({{"name": label, "run_name": label, "run_type": "iteration", "repetitions": len(samples),
+                               "repetition_index": index, "threads": 1, "iterations": 1000,
+                               "real_time": size / (rate * 1048576) * 1e9, "cpu_time": size / (rate * 1048576) * 1e9,
+                               "time_unit": "ns", "bytes_per_second": rate * 1048576}})
+context = dict(spec["context"])
+context.update(spec["contexts"][min(rounds, len(spec["contexts"])) - 1] if spec["contexts"] else {{}})
+context = {{k: v for k, v in context.items() if v is not None}}
+json.dump({{"context": context, "benchmarks": benchmarks}}, sys.stdout)
+if spec["stderr"]:
+    sys.stderr.write(spec["stderr"])
+sys.exit(spec["status"].get(stream, 0))
+'''
+
+FAKE_PROGRAM = r'''#!{python}
+# A stand-in for weighbits: prints the report given for this round.
+import json, os, sys, time
+state = {state!r}
+spec = json.load(open(os.path.join(state, "spec.json")))
+path = os.path.join(state, "program.count")
+run = int(open(path).read()) + 1 if os.path.exists(path) else 1
+open(path, "w").write(str(run))
+if os.path.exists(os.path.join(state, "program.hang")):
+    open(os.path.join(state, "program.started"), "w").close()
+    time.sleep(120)
+outputs = spec["program"]
+sys.stdout.buffer.write(outputs[min(run, len(outputs)) - 1].encode("latin-1"))
+if spec["program_stderr"]:
+    sys.stderr.write(spec["program_stderr"])
+sys.exit(spec["status"].get("program", 0))
+'''
+
+
+def agreeing_rates(program=PROGRAM, spread=0.0, repetitions=6):
+    """Samples that agree with the report: each routine at its report rate,
+    each peer at its recorded rate, `repetitions` samples per round spread
+    by +-spread around it, at every size."""
+    rates = report_rates(program)
+    recorded = {b["run_name"]: b["bytes_per_second"] / MIB for b in TEMPLATE["benchmarks"]}
+    table = {}
+    for name in NAMES:
+        centre = rates.get(name, recorded.get(name))
+        if centre is None:
+            continue
+        table[name] = {"*": [samples_around(centre, spread, repetitions)]}
+    return table
+
+
+def samples_around(centre, spread, count):
+    """`count` samples centred on `centre`, evenly from -spread to +spread."""
+    if count == 1:
+        return [centre]
+    return [centre * (1 + spread * (2 * i / (count - 1) - 1)) for i in range(count)]
+
+
+class FakeBuild:
+    """A build tree of fake programs; `rates` maps name -> {size or "*":
+    [samples of round 1, of round 2, ...]}; the last round given repeats."""
+
+    def __init__(self, test, program=(PROGRAM,), rates=None, skips=None, contexts=(), raw=None, status=None,
+                 stderr="", program_stderr=""):
+        self.root = tempfile.mkdtemp(prefix="compare-test-")
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.state = os.path.join(self.root, "state")
+        os.makedirs(self.state)
+        os.makedirs(os.path.join(self.root, "bench"))
+        self.spec = {"program": list(program), "entries": ENTRIES, "sweep_sizes": SWEEP_SIZES,
+                     "context": TEMPLATE["context"], "contexts": list(contexts),
+                     "rates": {name: {str(k): v for k, v in table.items()}
+                               for name, table in (rates if rates is not None else agreeing_rates()).items()},
+                     "skips": dict(skips or {}), "raw": dict(raw or {}), "status": dict(status or {}),
+                     "stderr": stderr, "program_stderr": program_stderr}
+        self.save()
+        for path, text in ((os.path.join(self.root, "weighbits"), FAKE_PROGRAM),
+                           (os.path.join(self.root, "bench", "weighbits_bench"), FAKE_BENCH)):
+            with open(path, "w", encoding="utf-8") as script:
+                script.write(text.format(python=sys.executable, state=self.state))
+            os.chmod(path, 0o755)
+
+    def save(self):
+        with open(os.path.join(self.state, "spec.json"), "w", encoding="utf-8") as out:
+            json.dump(self.spec, out)
+
+    def flag(self, name, text=""):
+        with open(os.path.join(self.state, name), "w", encoding="utf-8") as out:
+            out.write(text)
+
+    def ran(self, stream):
+        path = os.path.join(self.state, f"{stream}.count")
+        return int(open(path).read()) if os.path.exists(path) else 0
+
+    def args(self, stream, run=1):
+        with open(os.path.join(self.state, f"{stream}.{run}.args"), encoding="utf-8") as file:
+            return file.read().splitlines()
+
+    def run(self, *args, **kwargs):
+        return run_compare("--build", self.root, *args, **kwargs)
+
+    def run_json(self, *args, **kwargs):
+        path = os.path.join(self.root, "result.json")
+        proc = self.run("--json", path, *args, **kwargs)
+        if not os.path.exists(path):
+            raise AssertionError(f"no JSON written: {proc.stdout}{proc.stderr}")
+        with open(path, encoding="utf-8") as file:
+            return proc, json.load(file)
+
+
+def run_compare(*args, env=None, timeout=120):
+    environment = dict(os.environ, WEIGHBITS_COMPARE_CPUINFO=os.path.join(FIXTURES, "cpuinfo"))
+    environment.update(env or {})
+    return subprocess.run([sys.executable, COMPARE, *args], capture_output=True, text=True, env=environment,
+                          timeout=timeout)
+
+
+def last_line(proc):
+    return proc.stdout.rstrip().splitlines()[-1]

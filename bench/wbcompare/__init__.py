@@ -1,0 +1,30 @@
+"""bench/compare as a package: weighbits and its Google Benchmark cross-check
+side by side, and the answer to "which code counts my buffers fastest here".
+
+The modules, in the order the data flows through them:
+
+    measure   runs the two programs, parses their output, reads the host
+    stats     medians, distribution-free intervals, the tests on samples
+    analyse   pure: measurements in, the result (verdicts, answer) out
+    results   the --json file: Google Benchmark's format plus our keys
+    report    text, Markdown and CSV
+    plot      the charts
+    cli       the command line, exit statuses and the order of the work
+
+Only measure, results and cli touch the outside world; analyse, stats and
+report are data in, data out.
+"""
+
+# Exit statuses: a contract with scripts and CI that call bench/compare.
+EXIT_OK = 0
+EXIT_DISAGREES = 1
+EXIT_UNSTEADY = 2
+EXIT_BAD_INPUT = 3
+EXIT_INTERRUPTED = 130
+
+BUILD_COMMAND = "cmake --preset release -DBUILD_TESTING=OFF && cmake --build --preset release"
+
+
+class Failure(Exception):
+    """Bad input, a failed program or an output that cannot be written: one
+    line for the user, exit status 3."""

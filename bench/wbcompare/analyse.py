@@ -1,0 +1,285 @@
+"""From measurements to the result: pure, data in and data out. No I/O, no
+globals, no reading of the host; the caller hands in what it read.
+
+The result holds, per instrument, entry and size, every sample with its
+median and interval; the verdict on each routine, weighbits against Google
+Benchmark; the peers; cycles per word; and the answer per size."""
+import json
+import re
+
+from . import EXIT_DISAGREES, EXIT_OK, EXIT_UNSTEADY, Failure, stats
+from .answer import answer_rows, contradictions, crossovers, answer_summary
+
+MIB = 2**20
+WORD_BYTES = 8  # cycles are counted per 64-bit word on every target
+DEFAULT_BYTES = 16384
+FORMAT_UNITS = {
+    "rates": "MiB/s (2^20 bytes per second of processor time)",
+    "median_mib_s": "MiB/s, the median of the samples",
+    "ci95_mib_s": "a distribution-free 95% interval for the median (order statistics), "
+                  "null below 6 samples",
+    "ratio": "weighbits median / Google Benchmark median, at 16 KiB",
+    "lead": "the winner's median / the runner-up's median",
+    "cycles_per_word": "core clock cycles per 64-bit word: the median over the samples, "
+                       "each at its round's clock reading",
+    "of_read_limit": "Google Benchmark median / the read limit's median",
+    "of_fastest_peer": "Google Benchmark median / the fastest counting peer's median",
+    "core_clock_mhz": "MHz", "size": "bytes",
+}
+
+RATIO_BOUNDS = (0.90, 1.10)
+# Google Benchmark's interval must lie within this of its median before a
+# ratio outside the bounds is called a disagreement.
+TIGHT = 0.05
+CLOCK_MOVED = 0.02  # a core clock that moved more than this between rounds is named
+
+INSTRUMENTS = ("weighbits", "google-benchmark")
+
+
+def split_size(name):
+    base, slash, size = name.rpartition("/")
+    if slash and size.isdigit():
+        return base, int(size)
+    return name, DEFAULT_BYTES
+
+
+def describe_entries(context):
+    """What weighbits_bench says of each entry: kind, title, needs, counts."""
+    text = context.get("weighbits_entries")
+    try:
+        entries = json.loads(text) if isinstance(text, str) else None
+    except ValueError:
+        entries = None
+    if not isinstance(entries, list) or not all(isinstance(e, dict) and isinstance(e.get("name"), str)
+                                                for e in entries):
+        raise Failure("weighbits_bench's JSON context has no valid \"weighbits_entries\" list; "
+                      "rebuild it from this tree")
+    return {e["name"]: {"name": e["name"], "kind": str(e.get("kind", "")), "title": str(e.get("title", "")),
+                        "needs": str(e.get("needs", "")), "counts": e.get("counts") is not False}
+            for e in entries}
+
+
+def figure(rounds):
+    """The samples of one instrument, entry and size, per round; None when
+    no round has one."""
+    flat = [value for samples in rounds for value in samples]
+    if not flat:
+        return None
+    centre = stats.median(flat)
+    interval = stats.median_interval(flat)
+    return {"median_mib_s": centre, "ci95_mib_s": list(interval) if interval else None, "samples": len(flat),
+            "samples_mib_s": flat, "rounds_mib_s": rounds}
+
+
+def collect(measured):
+    """Samples per (instrument, name, size), per round, and the bench's skips."""
+    rounds = measured["rounds"]
+    samples, skips = {}, {}
+    for index, current in enumerate(rounds):
+        if current["program"]:
+            for name, rate in current["program"]["rates"].items():
+                samples.setdefault(("weighbits", name, DEFAULT_BYTES), [[] for _ in rounds])[index].append(rate)
+        for run in current["bench"]:
+            for entry in run["benchmarks"]:
+                name, size = split_size(entry.get("run_name") or entry["name"])
+                if entry.get("error_occurred"):
+                    skips[name] = str(entry.get("error_message") or "skipped")
+                    continue
+                key = ("google-benchmark", name, size)
+                samples.setdefault(key, [[] for _ in rounds])[index].append(entry["bytes_per_second"] / MIB)
+    return samples, skips
+
+
+def core_clock(measured):
+    """Each round's reading of the core clock, and whether it moved."""
+    readings, agreed = [], []
+    for current in measured["rounds"]:
+        context = current["bench"][0]["context"] if current["bench"] else {}
+        try:
+            mhz = float(context["core_clock_mhz"])
+        except (KeyError, TypeError, ValueError):
+            mhz = None
+        mhz = mhz if mhz and mhz > 0 else None
+        readings.append(mhz)
+        agreed.append(str(context.get("core_clock_agreed")).lower() == "true" if mhz else None)
+    known = [(index, mhz) for index, mhz in enumerate(readings, 1) if mhz]
+    clock = {"readings_mhz": readings, "agreed_per_round": agreed, "mhz_min": None, "mhz_max": None,
+             "agreed": None, "moved": None, "why_missing": None}
+    if not known:
+        clock["why_missing"] = "weighbits_bench reports no core_clock_mhz in its context"
+        return clock
+    low = min(known, key=lambda item: item[1])
+    high = max(known, key=lambda item: item[1])
+    clock.update(mhz_min=low[1], mhz_max=high[1], agreed=all(flag for flag in agreed if flag is not None))
+    if high[1] > low[1] * (1 + CLOCK_MOVED):
+        clock["moved"] = {"low_round": low[0], "high_round": high[0], "by": high[1] / low[1] - 1}
+    return clock
+
+
+def cycles_per_word(clock, fig):
+    """The median over the samples of cycles per 64-bit word, each sample at
+    its own round's clock reading."""
+    if fig is None:
+        return None
+    cycles = [mhz * 1e6 * WORD_BYTES / (rate * MIB)
+              for mhz, samples in zip(clock["readings_mhz"], fig["rounds_mib_s"]) if mhz
+              for rate in samples if rate > 0]
+    return stats.median(cycles)
+
+
+def verdict(program, bench):
+    """(ratio, verdict, why) for one routine at 16 KiB.
+
+    ok: the ratio of medians lies within RATIO_BOUNDS. disagrees: it does
+    not, Google Benchmark's interval is tight (within TIGHT of its median)
+    and every one of weighbits' samples lies outside the bounds on the same
+    side. unsteady: otherwise; the why says what was too wide."""
+    if program is None or bench is None:
+        return None, "not compared", ""
+    ratio = program["median_mib_s"] / bench["median_mib_s"]
+    low, high = RATIO_BOUNDS
+    if low <= ratio <= high:
+        return ratio, "ok", ""
+    width = stats.relative_halfwidth(bench["ci95_mib_s"] and tuple(bench["ci95_mib_s"]), bench["median_mib_s"])
+    if width is None:
+        return ratio, "unsteady", (f"Google Benchmark has {bench['samples']} samples, too few for a 95% interval "
+                                   f"(it needs {stats.MIN_SAMPLES})")
+    if width > TIGHT:
+        return ratio, "unsteady", f"Google Benchmark's 95% interval reaches ±{width * 100:.1f}% of its median"
+    sides = {"above" if rate > high * bench["median_mib_s"] else "below" if rate < low * bench["median_mib_s"]
+             else "within" for rate in program["samples_mib_s"]}
+    if len(sides) == 1 and "within" not in sides:
+        return ratio, "disagrees", ""
+    return ratio, "unsteady", "weighbits' rounds fall on both sides of the bounds"
+
+
+def not_compared_reason(name, program, bench, skips, filtered_out):
+    if filtered_out:
+        return "left out by --filter", True
+    skip = skips.get(name)
+    if program is None and bench is None:
+        return (f"not run: Google Benchmark {skip}", True) if skip else ("run by neither program", False)
+    if bench is None:
+        return (f"only in weighbits; Google Benchmark {skip}", True) if skip else \
+            ("only in weighbits: missing from weighbits_bench's output", False)
+    return "only in Google Benchmark: missing from weighbits' report", False
+
+
+def analyse(measured, *, rounds, date, cpu, filter_regex=None, pinned_cpu=None):
+    """The whole result of a measurement; `cpu` is the host's CPU as measure
+    read it, used where weighbits_bench does not name it."""
+    first_bench = next((run for current in measured["rounds"] for run in current["bench"]), None)
+    if first_bench is None:
+        raise Failure("weighbits_bench produced no run")
+    context = first_bench["context"]
+    entries = describe_entries(context)
+    samples, skips = collect(measured)
+    clock = core_clock(measured)
+    selected = re.compile(filter_regex) if filter_regex else None
+
+    def fig(instrument, name, size=DEFAULT_BYTES):
+        return figure(samples.get((instrument, name, size), []))
+
+    program_names = [name for current in measured["rounds"] if current["program"]
+                     for name in current["program"]["rates"]]
+    names = list(dict.fromkeys([*program_names, *entries]))
+    routines, peers = [], []
+    for name in names:
+        meta = entries.get(name, {"name": name, "kind": "routine", "title": "", "needs": "", "counts": True})
+        bench = fig("google-benchmark", name)
+        if meta["kind"] == "peer":
+            peers.append({**meta, "bench": bench, "skipped": skips.get(name) if bench is None else None,
+                          "cycles_per_word": cycles_per_word(clock, bench)})
+            continue
+        filtered_out = bool(selected and not selected.search(name))
+        program = None if filtered_out else fig("weighbits", name)
+        ratio, word, why = verdict(program, bench)
+        explained = True
+        if word == "not compared":
+            why, explained = not_compared_reason(name, program, bench, skips, filtered_out)
+        routines.append({**meta, "program": program, "bench": bench, "ratio": ratio, "verdict": word, "why": why,
+                         "explained": explained, "skipped": skips.get(name) if bench is None else None,
+                         "cycles_per_word": cycles_per_word(clock, bench)})
+
+    reference = next((p for p in peers if not p["counts"] and p["bench"]), None)
+    counting_peers = [p for p in peers if p["counts"] and p["bench"]]
+    fastest = max(counting_peers, key=lambda p: p["bench"]["median_mib_s"]) if counting_peers else None
+    for routine in routines:
+        rate = routine["bench"]["median_mib_s"] if routine["bench"] else None
+        routine["of_read_limit"] = rate / reference["bench"]["median_mib_s"] if rate and reference else None
+        routine["of_fastest_peer"] = rate / fastest["bench"]["median_mib_s"] if rate and fastest else None
+
+    measurements = [{"instrument": instrument, "name": name, "size": size, **figure(per_round)}
+                    for (instrument, name, size), per_round in samples.items()
+                    if figure(per_round) and not (instrument == "weighbits" and selected and not selected.search(name))]
+    measurements.sort(key=lambda m: (INSTRUMENTS.index(m["instrument"]), names.index(m["name"])
+                                     if m["name"] in names else len(names), m["size"]))
+    sizes = sorted({m["size"] for m in measurements if m["instrument"] == "google-benchmark"})
+    rows = answer_rows(measurements, entries, sizes)
+    first_program = next((c["program"] for c in measured["rounds"] if c["program"]), None)
+    result = {
+        "units": FORMAT_UNITS,
+        "date": date,
+        "cpu": cpu,
+        "compiler": first_program["compiler"] if first_program else "",
+        "banner": first_program["banner"] if first_program else "",
+        "rounds": rounds,
+        "buffer_bytes": DEFAULT_BYTES,
+        "bounds": {"ratio": list(RATIO_BOUNDS), "tight_interval": TIGHT, "confidence": stats.CONFIDENCE,
+                   "min_samples": stats.MIN_SAMPLES},
+        "host": {"pinned_cpu": pinned_cpu, "cleared_env": measured.get("cleared_env", []),
+                 "warnings": host_warnings(context, measured.get("stderr", [])),
+                 "load_avg": [run["context"].get("load_avg") for c in measured["rounds"] for run in c["bench"]]},
+        "filter": filter_regex,
+        "core_clock": clock,
+        "routines": routines,
+        "peers": peers,
+        "read_limit": reference["name"] if reference else None,
+        "fastest_peer": fastest["name"] if fastest else None,
+        "sizes": sizes,
+        "measurements": measurements,
+        "answer": rows,
+        "answer_summary": answer_summary(rows),
+        "contradictions": contradictions(measurements, entries, sizes),
+        "crossovers": crossovers(measurements, entries, sizes, routines),
+        "skipped": skips,
+    }
+    result["verdict"] = summarise_verdicts(routines)
+    return result
+
+
+def host_warnings(context, stderr_lines):
+    """Google Benchmark's own warnings, from its context, and every distinct
+    line the programs wrote on standard error: shown once, never dropped."""
+    warnings = []
+    if str(context.get("library_build_type", "")).lower() == "debug":
+        warnings.append("Google Benchmark: the library was built as DEBUG; timings may be affected")
+    if context.get("cpu_scaling_enabled") is True:
+        warnings.append("Google Benchmark: CPU scaling is enabled; the real time measurements may be noisy "
+                        "and will incur extra overhead")
+    return warnings + [line for line in stderr_lines if line not in warnings]
+
+
+def summarise_verdicts(routines):
+    groups = {word: [r for r in routines if r["verdict"] == word] for word in ("disagrees", "unsteady", "ok")}
+    others = [r for r in routines if r["verdict"] not in groups]
+    counts = [f"{len(items)} {label}" for items, label in
+              ((groups["disagrees"], "disagree"), (groups["unsteady"], "unsteady"), (groups["ok"], "ok"))
+              if items]
+    if others:
+        reasons = sorted({r["why"] for r in others})
+        counts.append(f"{len(others)} not compared ({'; '.join(reasons)})")
+    line = "verdict: " + (", ".join(counts) if counts else "nothing compared")
+    named = [(groups["disagrees"], "disagree"), (groups["unsteady"], "unsteady")]
+    if any(items for items, _ in named):
+        line += ": " + "; ".join(f"{', '.join(r['name'] for r in items)} {label}" for items, label in named if items)
+    if groups["unsteady"] and not groups["disagrees"]:
+        line += " (this run cannot tell: pin it with --pin N, stop other load, or run more --rounds)"
+    compared = groups["disagrees"] or groups["unsteady"] or groups["ok"]
+    status = EXIT_DISAGREES if groups["disagrees"] else EXIT_UNSTEADY if groups["unsteady"] else EXIT_OK
+    unexplained = [r for r in others if not r["explained"]]
+    return {"line": line, "exit_status": status, "compared": bool(compared),
+            "nothing_compared_why": None if compared or not unexplained else
+            "; ".join(f"{r['name']}: {r['why']}" for r in unexplained[:3]),
+            **{word: [r["name"] for r in items] for word, items in groups.items()},
+            "not_compared": [r["name"] for r in others]}

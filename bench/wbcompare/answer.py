@@ -1,0 +1,172 @@
+"""The answer per buffer size: which entry counts fastest, by how much, and
+whether its lead is beyond noise; the read limit's contradictions; where a
+peer overtakes the fastest routine. Pure, on Google Benchmark's figures,
+which have the samples."""
+from . import stats
+
+MIB = 2**20
+GB_INSTRUMENT = "google-benchmark"
+BASELINE = "baseline"
+
+
+def size_label(size):
+    for unit, factor in (("MiB", MIB), ("KiB", 1024)):
+        if size >= factor and size % factor == 0:
+            return f"{size // factor} {unit}"
+    return f"{size} B"
+
+
+def by_size(measurements, entries, size, counting=True):
+    """Google Benchmark's figures at one size, fastest first: the counting
+    entries (counting=True) or the references such as the read limit."""
+    found = [m for m in measurements if m["instrument"] == GB_INSTRUMENT and m["size"] == size
+             and entries.get(m["name"], {}).get("counts", True) is counting]
+    return sorted(found, key=lambda m: m["median_mib_s"], reverse=True)
+
+
+def pick(figures, entries, keep):
+    return next((m["name"] for m in figures if keep(entries.get(m["name"], {}))), None)
+
+
+def answer_rows(measurements, entries, sizes):
+    rows = []
+    for size in sizes:
+        ranked = by_size(measurements, entries, size)
+        if not ranked:
+            continue
+        winner, runner_up = ranked[0], (ranked[1] if len(ranked) > 1 else None)
+        interval = winner["ci95_mib_s"]
+        other = runner_up["ci95_mib_s"] if runner_up else None
+        rows.append({
+            "size": size,
+            "winner": winner["name"],
+            "winner_median": winner["median_mib_s"],
+            "winner_ci95": interval,
+            "runner_up": runner_up["name"] if runner_up else None,
+            "runner_up_median": runner_up["median_mib_s"] if runner_up else None,
+            "runner_up_ci95": other,
+            "lead": winner["median_mib_s"] / runner_up["median_mib_s"] if runner_up else None,
+            "beyond_noise": bool(runner_up) and stats.beyond_noise(interval and tuple(interval),
+                                                                    other and tuple(other)),
+            "intervals": interval is not None and (runner_up is None or other is not None),
+            "fastest_routine": pick(ranked, entries, lambda e: e.get("kind") == "routine"),
+            "fastest_portable": pick(ranked, entries, lambda e: e.get("needs") == BASELINE),
+        })
+    return rows
+
+
+def segments(rows, key):
+    """Runs of consecutive sizes with the same entry under `key`: [(name, first row, last row)]."""
+    runs = []
+    for row in rows:
+        if runs and runs[-1][0] == row[key]:
+            runs[-1][2] = row
+        else:
+            runs.append([row[key], row, row])
+    return [tuple(run) for run in runs]
+
+
+def describe(rows, key):
+    """"X from 1 KiB on; below that, Y from 256 B, Z at 64 B": the largest
+    sizes first, since those are where a choice matters most."""
+    runs = segments(rows, key)
+    if not runs:
+        return "nothing measured"
+    parts = []
+    for index, (name, first, last) in enumerate(reversed(runs)):
+        start = size_label(first["size"])
+        if len(runs) == 1:
+            where = f"at {start}" if first is last else f"at every size measured ({start}..{size_label(last['size'])})"
+        elif index == 0:
+            where = f"from {start} on"
+        else:
+            where = f"at {start}" if first is last else f"from {start}"
+        parts.append(f"{name or 'none'} {where}")
+    return parts[0] + ("; below that, " + ", ".join(parts[1:]) if len(parts) > 1 else "")
+
+
+def answer_summary(rows):
+    """One line for the user, and which leads are within noise."""
+    if not rows:
+        return "answer: nothing was measured by Google Benchmark"
+    line = f"answer: use {describe(rows, 'winner')}"
+    portable = describe(rows, "fastest_portable")
+    if any(row["fastest_portable"] != row["winner"] for row in rows):
+        line += f"; without a CPU check: {portable}"
+    unsure = [size_label(row["size"]) for row in rows if row["runner_up"] and not row["beyond_noise"]]
+    if unsure:
+        line += f" (the lead is not beyond noise at {', '.join(unsure)})"
+    return line
+
+
+def contradictions(measurements, entries, sizes):
+    """Every counting entry whose median lies above the read limit's at the
+    same size: nothing counts a buffer faster than it can read it, so each
+    case is the host's noise or a broken reference, and is named."""
+    found = []
+    for size in sizes:
+        limits = by_size(measurements, entries, size, counting=False)
+        if not limits:
+            continue
+        limit = limits[-1]  # the slowest reference bounds every count
+        for m in by_size(measurements, entries, size):
+            if m["median_mib_s"] > limit["median_mib_s"]:
+                found.append({"name": m["name"], "size": size, "median": m["median_mib_s"],
+                              "read_limit": limit["median_mib_s"], "reference": limit["name"]})
+    return found
+
+
+def crossover_text(sizes, peer, routine, routine_name):
+    """From which measured size on the peer's median beats the routine's, in
+    words. Beyond the caches both are bound by memory and may trade places,
+    so a peer that wins up to some size and then loses says so."""
+    points = [(size, a > b, a / b) for size, a, b in zip(sizes, peer, routine) if a is not None and b is not None]
+    if not points:
+        return f"cannot tell: no size was measured for both it and {routine_name}"
+    label = [size_label(size) for size, _, _ in points]
+    span = f"{label[0]}..{label[-1]}"
+    wins = [index for index, (_, win, _) in enumerate(points) if win]
+    if len(wins) == len(points):
+        return f"always beats it in the range {span}"
+    if not wins:
+        return f"never beats it in the range {span}"
+    last = len(points) - 1
+    run_end = wins[-1]
+    run_start = run_end
+    while run_start - 1 in wins:
+        run_start -= 1
+    if run_end == last:
+        text = f"beats it from a size between {label[run_start - 1]} and {label[run_start]} on"
+    else:
+        if run_start == run_end:
+            text = f"beats it at {label[run_end]}"
+        elif run_start == 0:
+            text = f"beats it up to {label[run_end]}"
+        else:
+            text = f"beats it from a size between {label[run_start - 1]} and {label[run_start]} on, " \
+                   f"up to {label[run_end]}"
+        lost = f"at {label[last]}" if run_end + 1 == last else f"from {label[run_end + 1]} on"
+        text += f"; not {lost} ({points[last][2]:.2f} of its rate at {label[last]})"
+    early = [label[index] for index in wins if index < run_start]
+    if early:
+        text += " (and also at " + ", ".join(early) + ")"
+    return text
+
+
+def crossovers(measurements, entries, sizes, routines):
+    """Each counting peer against the fastest routine at 16 KiB, over the
+    sizes measured; only when more than one size was."""
+    if len(sizes) < 2:
+        return []
+    timed = [r for r in routines if r["bench"]]
+    if not timed:
+        return []
+    routine = max(timed, key=lambda r: r["bench"]["median_mib_s"])["name"]
+    medians = {}
+    for m in measurements:
+        if m["instrument"] == GB_INSTRUMENT:
+            medians.setdefault(m["name"], {})[m["size"]] = m["median_mib_s"]
+    versus = [medians.get(routine, {}).get(size) for size in sizes]
+    return [{"peer": name, "versus": routine,
+             "text": crossover_text(sizes, [medians.get(name, {}).get(size) for size in sizes], versus, routine)}
+            for name, meta in entries.items() if meta["kind"] == "peer" and meta["counts"] and name in medians]

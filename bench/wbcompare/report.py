@@ -1,0 +1,291 @@
+"""The result as text, Markdown and CSV, and the tables of --diff and
+--summary. Pure: each function builds strings from data."""
+import csv
+import io
+
+from . import stats
+from .answer import size_label
+
+DEFAULT_BYTES = 16384
+INSTRUMENT_TITLES = {"weighbits": "weighbits", "google-benchmark": "Google Benchmark"}
+
+
+def rate_text(value):
+    return "-" if value is None else f"{value:.0f}"
+
+
+def interval_text(fig):
+    if fig is None:
+        return "-"
+    interval = fig.get("ci95_mib_s")
+    return "n/a" if interval is None else f"{interval[0]:.0f}..{interval[1]:.0f}"
+
+
+def samples_text(fig):
+    return "-" if fig is None or fig.get("samples") is None else str(fig["samples"])
+
+
+def cycles_text(value):
+    return "-" if value is None else f"{value:.2f}"
+
+
+def share_text(value):
+    if value is None:
+        return "-"
+    return f"{value * 100:.1f}%" if value < 0.1 else f"{value * 100:.0f}%"
+
+
+def median_of(fig):
+    return fig["median_mib_s"] if fig else None
+
+
+def rounds_text(count):
+    return f"{count} round" if count == 1 else f"{count} rounds"
+
+
+def cpu_description(cpu):
+    name = cpu.get("model_name") or "unknown CPU"
+    numbers = [f"{label} {cpu[key]}" for key, label in (("family", "family"), ("model", "model"))
+               if cpu.get(key) is not None]
+    return f"{name} ({', '.join(numbers)})" if numbers else name
+
+
+def machine_line(result):
+    return (f"{cpu_description(result['cpu'])}; {result['compiler']}; {result.get('banner', '')}; "
+            f"{rounds_text(result['rounds'])}; {result['date'][:10]}")
+
+
+def clock_text(clock):
+    if clock.get("mhz_max") is None:
+        return f"core clock: unknown, so no cycles per word ({clock.get('why_missing')})"
+    if clock["mhz_min"] == clock["mhz_max"]:
+        text = f"core clock: {clock['mhz_max']:.1f} MHz as weighbits_bench read it"
+    else:
+        text = (f"core clock: {clock['mhz_min']:.1f} to {clock['mhz_max']:.1f} MHz as weighbits_bench read it "
+                "in the rounds, each round's cycles per word at its own reading")
+    moved = clock.get("moved")
+    if moved:
+        text += (f"; it moved by {moved['by'] * 100:.1f}% between round {moved['low_round']} and round "
+                 f"{moved['high_round']}, more than 2%: take cycles per word as rough")
+    if clock.get("agreed") is False:
+        rounds = [str(index) for index, flag in enumerate(clock["agreed_per_round"], 1) if flag is False]
+        text += f"; in round {', '.join(rounds)} its own readings did not agree within 2%"
+    elif clock.get("agreed") and not moved:
+        text += " (each reading agreed within 2%)"
+    return text
+
+
+def host_lines(result):
+    host = result.get("host", {})
+    lines = []
+    if host.get("pinned_cpu") is not None:
+        lines.append(f"pinned: both programs ran on CPU {host['pinned_cpu']} alone")
+    if host.get("cleared_env"):
+        lines.append("cleared from the environment of the runs: " + ", ".join(host["cleared_env"]))
+    lines += [f"note: {line}" for line in host.get("warnings", [])]
+    if result.get("filter"):
+        lines.append(f"--filter {result['filter']}: weighbits ran every routine; only the matching ones are shown")
+    return lines
+
+
+def routine_rows(result):
+    return [(r["name"], rate_text(median_of(r["program"])), samples_text(r["program"]),
+             rate_text(median_of(r["bench"])), interval_text(r["bench"]), samples_text(r["bench"]),
+             "-" if r["ratio"] is None else f"{r['ratio']:.3f}",
+             r["verdict"] + (f" ({r['why']})" if r["why"] else "")) for r in result["routines"]]
+
+
+def answer_table(result):
+    rows = []
+    for row in result["answer"]:
+        if row["runner_up"] is None:
+            noise = "-"
+        elif not row["intervals"]:
+            noise = "n/a (too few samples)"
+        else:
+            noise = "yes" if row["beyond_noise"] else "no"
+        rows.append((size_label(row["size"]), row["winner"], row["runner_up"] or "-",
+                     "-" if row["lead"] is None else f"{row['lead']:.3f}", noise,
+                     row["fastest_routine"] or "-", row["fastest_portable"] or "-"))
+    return (("size", "fastest", "runner-up", "lead", "beyond noise", "fastest routine",
+             "fastest without a CPU check"), rows)
+
+
+def sweep_table(result):
+    sizes = result["sizes"]
+    medians = {}
+    for m in result["measurements"]:
+        if m["instrument"] == "google-benchmark":
+            medians.setdefault(m["name"], {})[m["size"]] = m["median_mib_s"]
+    rows = []
+    for name in [r["name"] for r in result["routines"]] + [p["name"] for p in result["peers"]]:
+        if name in medians:
+            rows.append((name, *(rate_text(medians[name].get(size)) for size in sizes)))
+        elif name in result["skipped"]:
+            rows.append((name, *(["skip"] * len(sizes))))
+    return (("routine or peer", *(size_label(size) for size in sizes)), rows)
+
+
+def sections(result):
+    """(title, headings, rows) for every table of a run."""
+    found = [("Both instruments at 16 KiB: medians of the samples, Google Benchmark's 95% interval",
+              ("routine", "weighbits MiB/s", "n", "Google Benchmark MiB/s", "95% interval", "n", "ratio",
+               "verdict"), routine_rows(result))]
+    rows = [(p["name"], p["title"], p["needs"], rate_text(median_of(p["bench"])), interval_text(p["bench"]),
+             cycles_text(p["cycles_per_word"]), p["skipped"] or samples_text(p["bench"])) for p in result["peers"]]
+    found.append(("Peers (Google Benchmark, 16 KiB)",
+                  ("peer", "what it is", "needs", "MiB/s", "95% interval", "cycles/word", "n or skip"), rows))
+    fastest = result["fastest_peer"] or "no peer measured"
+    rows = [(r["name"], rate_text(median_of(r["bench"])), cycles_text(r["cycles_per_word"]),
+             share_text(r["of_read_limit"]), share_text(r["of_fastest_peer"])) for r in result["routines"]]
+    found.append(("Routines against the peers (Google Benchmark, 16 KiB)",
+                  ("routine", "MiB/s", "cycles/word", "of read limit", f"of fastest peer ({fastest})"), rows))
+    if len(result["sizes"]) > 1:
+        found.append(("Google Benchmark medians per buffer size, MiB/s", *sweep_table(result)))
+    found.append(("The answer: the fastest entry at each size (Google Benchmark medians; beyond noise = "
+                  "the two 95% intervals do not overlap)", *answer_table(result)))
+    return found
+
+
+def trailing_lines(result):
+    lines = [f"{cross['peer']} against {cross['versus']}: {cross['text']}" for cross in result["crossovers"]]
+    for case in result["contradictions"]:
+        lines.append(f"contradiction: {case['name']} at {size_label(case['size'])}: median {case['median']:.0f} "
+                     f"MiB/s, above {case['reference']}'s {case['read_limit']:.0f}: the host's memory bandwidth "
+                     "moved, since nothing counts a buffer faster than it reads it")
+    return lines
+
+
+def text_table(headings, rows):
+    widths = [max(len(str(cell)) for cell in column) for column in zip(headings, *rows)]
+    lines = ["  ".join(str(cell).ljust(width) for cell, width in zip(row, widths)).rstrip()
+             for row in [headings, *rows]]
+    lines.insert(1, "  ".join("-" * width for width in widths))
+    return "\n".join(lines)
+
+
+def markdown_escape(text):
+    return str(text).replace("|", "\\|").replace("<", "\\<")
+
+
+def markdown_table(headings, rows):
+    lines = ["| " + " | ".join(markdown_escape(h) for h in headings) + " |", "|" + "---|" * len(headings)]
+    lines += ["| " + " | ".join(markdown_escape(c) for c in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def text_report(result):
+    parts = [machine_line(result), clock_text(result["core_clock"]), *host_lines(result)]
+    for title, headings, rows in sections(result):
+        parts += ["", title, "", text_table(headings, rows)]
+    extra = trailing_lines(result)
+    if extra:
+        parts += ["", *extra]
+    parts += ["", result["answer_summary"]]
+    return "\n".join(parts) + "\n"
+
+
+def markdown_report(result):
+    parts = [machine_line(result), "", clock_text(result["core_clock"])]
+    parts += [f"- {markdown_escape(line)}" for line in host_lines(result)]
+    for title, headings, rows in sections(result):
+        parts += ["", f"{title}:", "", markdown_table(headings, rows)]
+    extra = trailing_lines(result)
+    if extra:
+        parts += [""] + [f"- {markdown_escape(line)}" for line in extra]
+    parts += ["", markdown_escape(result["answer_summary"]), "", markdown_escape(result["verdict"]["line"])]
+    return "\n".join(parts) + "\n"
+
+
+CSV_COLUMNS = ("instrument", "name", "size", "median_mib_s", "ci95_low", "ci95_high", "samples")
+
+
+def csv_report(result):
+    """One row per instrument, entry and size; an interval that is n/a is empty."""
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(CSV_COLUMNS)
+    for m in result["measurements"]:
+        interval = m["ci95_mib_s"] or ("", "")
+        writer.writerow((m["instrument"], m["name"], m["size"], f"{m['median_mib_s']:.3f}",
+                         *(f"{v:.3f}" if v != "" else "" for v in interval), m["samples"]))
+    return out.getvalue()
+
+
+# ---------------------------------------------------------------- files: --diff and --summary
+
+
+def figures_of(result):
+    """{(instrument, name, size): figure} of a loaded file."""
+    if result.get("measurements"):
+        return {(m["instrument"], m["name"], m["size"]): m for m in result["measurements"]}
+    found = {}
+    for r in result["routines"]:
+        for key, instrument in (("program", "weighbits"), ("bench", "google-benchmark")):
+            if r.get(key):
+                found[(instrument, r["name"], DEFAULT_BYTES)] = r[key]
+    for p in result["peers"]:
+        if p.get("bench"):
+            found[("google-benchmark", p["name"], DEFAULT_BYTES)] = p["bench"]
+    return found
+
+
+def difference(a, b):
+    """Whether B differs from A beyond noise, on the stored samples."""
+    if a is None or b is None:
+        return "-"
+    differs, p_value = stats.differs(a.get("samples_mib_s") or [], b.get("samples_mib_s") or [])
+    if differs is None:
+        return "n/a"
+    return f"{'yes' if differs else 'no'} (p={p_value:.3f})"
+
+
+def diff_sections(path_a, a, path_b, b):
+    lines = [f"A: {path_a}: {machine_line(a)}", f"B: {path_b}: {machine_line(b)}",
+             "beyond noise: a two-sided Mann-Whitney U test on the samples at p < 0.05; "
+             "n/a where a file has fewer than 6 samples (files from before samples have none)"]
+    figures_a, figures_b = figures_of(a), figures_of(b)
+    keys = list(dict.fromkeys([*figures_a, *figures_b]))
+    rows = []
+    for key in keys:
+        fa, fb = figures_a.get(key), figures_b.get(key)
+        ma, mb = median_of(fa), median_of(fb)
+        ratio = f"{mb / ma:.3f}" if ma and mb else "-"
+        rows.append((INSTRUMENT_TITLES.get(key[0], key[0]), key[1], size_label(key[2]), rate_text(ma),
+                     rate_text(mb), ratio, difference(fa, fb)))
+    return lines, [("Medians in MiB/s, A against B",
+                    ("instrument", "routine or peer", "size", "A", "B", "B/A", "beyond noise"), rows)]
+
+
+def summary_sections(columns, results):
+    lines = [f"{column}: {machine_line(result)}; {clock_text(result['core_clock'])}"
+             for column, result in zip(columns, results)]
+    lines.append("Each cell: Google Benchmark's median at 16 KiB in MiB/s (cycles per 64-bit word)")
+    rows = []
+    for key in ("routines", "peers"):
+        per_file = [{e["name"]: e for e in result[key]} for result in results]
+        for name in dict.fromkeys(name for entries in per_file for name in entries):
+            row = [name]
+            for entries in per_file:
+                entry = entries.get(name)
+                if not entry:
+                    row.append("-")
+                elif not entry.get("bench"):
+                    row.append("skipped" if entry.get("skipped") else "-")
+                else:
+                    cell = rate_text(entry["bench"]["median_mib_s"])
+                    if entry.get("cycles_per_word") is not None:
+                        cell += f" ({entry['cycles_per_word']:.2f})"
+                    row.append(cell)
+            rows.append(row)
+    return lines, [("Medians per file", ("routine or peer", *columns), rows)]
+
+
+def files_text(lines, found, markdown=False):
+    table = markdown_table if markdown else text_table
+    if markdown:
+        lines = [f"- {markdown_escape(line)}" for line in lines]
+    text = "\n".join(lines)
+    for title, headings, rows in found:
+        text += f"\n\n{title}:\n\n" + table(headings, rows)
+    return text + "\n"
