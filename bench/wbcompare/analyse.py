@@ -232,6 +232,7 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, pinned_cpu=None):
                  "load_avg": [run["context"].get("load_avg") for c in measured["rounds"] for run in c["bench"]]},
         "filter": filter_regex,
         "core_clock": clock,
+        "caches": caches(context),
         "routines": routines,
         "peers": peers,
         "read_limit": reference["name"] if reference else None,
@@ -246,6 +247,15 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, pinned_cpu=None):
     }
     result["verdict"] = summarise_verdicts(routines)
     return result
+
+
+def caches(context):
+    """The CPU's caches as Google Benchmark read them: [{type, level, size, num_sharing}]."""
+    found = context.get("caches")
+    if not isinstance(found, list):
+        return []
+    return [{key: cache.get(key) for key in ("type", "level", "size", "num_sharing")}
+            for cache in found if isinstance(cache, dict) and isinstance(cache.get("size"), int)]
 
 
 def host_warnings(context, stderr_lines):
