@@ -242,7 +242,7 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, pinned_cpu=None):
         "answer": rows,
         "answer_summary": answer_summary(rows),
         "contradictions": contradictions(measurements, entries, sizes),
-        "crossovers": crossovers(measurements, entries, sizes, routines),
+        "crossovers": crossovers(measurements, entries, sizes),
         "skipped": skips,
     }
     result["verdict"] = summarise_verdicts(routines)

@@ -7,6 +7,7 @@ from . import stats
 MIB = 2**20
 GB_INSTRUMENT = "google-benchmark"
 BASELINE = "baseline"
+DEFAULT_BYTES = 16384
 
 
 def size_label(size):
@@ -153,20 +154,21 @@ def crossover_text(sizes, peer, routine, routine_name):
     return text
 
 
-def crossovers(measurements, entries, sizes, routines):
-    """Each counting peer against the fastest routine at 16 KiB, over the
-    sizes measured; only when more than one size was."""
+def crossovers(measurements, entries, sizes):
+    """Each counting peer against the fastest routine at 16 KiB (or, where 16
+    KiB was not measured, at the largest size), over the sizes measured;
+    only when more than one size was."""
     if len(sizes) < 2:
         return []
-    timed = [r for r in routines if r["bench"]]
-    if not timed:
-        return []
-    routine = max(timed, key=lambda r: r["bench"]["median_mib_s"])["name"]
     medians = {}
     for m in measurements:
         if m["instrument"] == GB_INSTRUMENT:
             medians.setdefault(m["name"], {})[m["size"]] = m["median_mib_s"]
-    versus = [medians.get(routine, {}).get(size) for size in sizes]
+    at = DEFAULT_BYTES if DEFAULT_BYTES in sizes else sizes[-1]
+    routine = pick(by_size(measurements, entries, at), entries, lambda e: e.get("kind") == "routine")
+    if routine is None:
+        return []
+    versus = [medians[routine].get(size) for size in sizes]
     return [{"peer": name, "versus": routine,
              "text": crossover_text(sizes, [medians.get(name, {}).get(size) for size in sizes], versus, routine)}
             for name, meta in entries.items() if meta["kind"] == "peer" and meta["counts"] and name in medians]
