@@ -1,0 +1,112 @@
+"""The report's text, Markdown and CSV on fixture results, and --diff and
+--summary over files written by the command."""
+import csv
+import io
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+import fakes  # noqa: E402
+from fakes import ROUTINES, READ_LIMIT  # noqa: E402
+from test_analyse import analysed, spread  # noqa: E402
+from wbcompare import report  # noqa: E402
+
+X = ROUTINES[-1]
+
+
+class ReportTest(unittest.TestCase):
+    def result(self):
+        bench = {X: {16384: spread(100, 0.01), 64: [50, 51, 49]}, ROUTINES[0]: {64: [40, 41, 39]},
+                 READ_LIMIT: {16384: spread(900, 0.01)}}
+        return analysed(bench, {X: [100]})
+
+    def test_csv_rows_and_empty_intervals(self):
+        rows = list(csv.DictReader(io.StringIO(report.csv_report(self.result()))))
+        self.assertEqual(list(rows[0]), list(report.CSV_COLUMNS))
+        by_key = {(r["instrument"], r["name"], r["size"]): r for r in rows}
+        program = by_key[("weighbits", X, "16384")]
+        self.assertEqual((program["ci95_low"], program["ci95_high"], program["samples"]), ("", "", "1"))
+        bench = by_key[("google-benchmark", X, "16384")]
+        self.assertEqual(bench["samples"], "6")
+        self.assertLess(float(bench["ci95_low"]), float(bench["median_mib_s"]))
+        self.assertEqual(by_key[("google-benchmark", X, "64")]["ci95_low"], "")
+
+    def test_text_and_markdown(self):
+        result = self.result()
+        text = report.text_report(result)
+        self.assertIn("n/a (too few samples)", text)  # the answer at 64 B, with 3 samples
+        self.assertTrue(text.rstrip().endswith(result["answer_summary"]))
+        markdown = report.markdown_report(result)
+        self.assertIn("| size | fastest | runner-up |", markdown)
+        self.assertIn(X.replace("<", "\\<"), markdown)
+        self.assertTrue(markdown.rstrip().endswith(result["verdict"]["line"].replace("<", "\\<")))
+
+    def test_clock_line_says_what_moved(self):
+        clock = {"mhz_min": 2900.0, "mhz_max": 3100.0, "agreed": True, "agreed_per_round": [True] * 3,
+                 "moved": {"low_round": 1, "high_round": 3, "by": 3100 / 2900 - 1}}
+        line = report.clock_text(clock)
+        self.assertIn("moved by 6.9% between round 1 and round 3", line)
+        self.assertNotIn("agreed within 2%", line)
+        self.assertIn("agreed within 2%", report.clock_text({**clock, "mhz_min": 3100.0, "moved": None}))
+
+
+class FilesTest(unittest.TestCase):
+    """--diff and --summary read --json files and run nothing."""
+
+    def files(self):
+        a = fakes.FakeBuild(self).run_json("--rounds", "1", "--quiet")[1]
+        rates = fakes.agreeing_rates()
+        rates[X] = {"*": [[rate * 2 for rate in rates[X]["*"][0]]]}
+        program = fakes.program_text({X: 2 * fakes.report_rates(fakes.PROGRAM)[X]})
+        b = fakes.FakeBuild(self, program=[program], rates=rates, contexts=[{"core_clock_mhz": None}]).run_json(
+            "--rounds", "1", "--quiet")[1]
+        old = {"format": "weighbits-compare", "version": 1, "cpu": {"model_name": "old CPU"}, "compiler": "GCC 12",
+               "date": "2026-01-01", "rounds": 3, "core_clock": {"mhz_min": None, "mhz_max": None},
+               "routines": [{"name": X, "program": {"best_mib_s": 1.0, "spread": 1.0},
+                             "bench": {"best_mib_s": 1.0, "spread": 1.0}}], "peers": []}
+        directory = tempfile.mkdtemp(prefix="compare-results-")
+        self.addCleanup(shutil.rmtree, directory)
+        paths = []
+        for name, result in (("epyc-gcc.json", a), ("epyc-clang.json", b), ("old.json", old)):
+            paths.append(os.path.join(directory, name))
+            with open(paths[-1], "w", encoding="utf-8") as out:
+                json.dump(result, out)
+        return directory, paths
+
+    def row(self, text, *cells):
+        return next(line.split("  ") for line in text.splitlines()
+                    if all(f"{cell} " in line or line.endswith(cell) for cell in cells))
+
+    def test_diff_tests_the_samples(self):
+        _, (a, b, old) = self.files()
+        proc = fakes.run_compare("--diff", a, b)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        doubled = [line for line in proc.stdout.splitlines() if f" {X} " in line and "Google Benchmark" in line][0]
+        self.assertIn("2.000", doubled)
+        self.assertRegex(doubled, r"yes \(p=0\.00\d\)$")
+        same = [line for line in proc.stdout.splitlines() if f" {READ_LIMIT} " in line][0]
+        self.assertIn("no (p=1.000)", same)
+        proc = fakes.run_compare("--diff", old, a)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        line = [line for line in proc.stdout.splitlines() if f" {X} " in line and "Google Benchmark" in line][0]
+        self.assertTrue(line.rstrip().endswith("n/a"), line)
+
+    def test_summary(self):
+        directory, _ = self.files()
+        proc = fakes.run_compare("--summary", directory)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        heading = next(line for line in proc.stdout.splitlines() if line.startswith("routine or peer"))
+        self.assertEqual(heading.split(), ["routine", "or", "peer", "epyc-clang", "epyc-gcc", "old"])
+        rate = fakes.report_rates(fakes.PROGRAM)[X]
+        cells = next(line for line in proc.stdout.splitlines() if line.startswith(X + " ")).split()
+        self.assertEqual(cells[1:3], [f"{2 * rate:.0f}", f"{rate:.0f}"])
+        self.assertIn("old: old CPU; GCC 12", proc.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
