@@ -177,8 +177,10 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, pinned_cpu=None):
     clock = core_clock(measured)
     selected = re.compile(filter_regex) if filter_regex else None
 
-    def fig(instrument, name, size=DEFAULT_BYTES):
-        return figure(samples.get((instrument, name, size), []))
+    figures = {key: figure(per_round) for key, per_round in samples.items()}
+
+    def figure_of(instrument, name, size=DEFAULT_BYTES):
+        return figures.get((instrument, name, size))
 
     program_names = [name for current in measured["rounds"] if current["program"]
                      for name in current["program"]["rates"]]
@@ -186,13 +188,13 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, pinned_cpu=None):
     routines, peers = [], []
     for name in names:
         meta = entries.get(name, {"name": name, "kind": "routine", "title": "", "needs": "", "counts": True})
-        bench = fig("google-benchmark", name)
+        bench = figure_of("google-benchmark", name)
         if meta["kind"] == "peer":
             peers.append({**meta, "bench": bench, "skipped": skips.get(name) if bench is None else None,
                           "cycles_per_word": cycles_per_word(clock, bench)})
             continue
         filtered_out = bool(selected and not selected.search(name))
-        program = None if filtered_out else fig("weighbits", name)
+        program = None if filtered_out else figure_of("weighbits", name)
         ratio, word, why = verdict(program, bench)
         explained = True
         if word == "not compared":
@@ -209,9 +211,9 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, pinned_cpu=None):
         routine["of_read_limit"] = rate / reference["bench"]["median_mib_s"] if rate and reference else None
         routine["of_fastest_peer"] = rate / fastest["bench"]["median_mib_s"] if rate and fastest else None
 
-    measurements = [{"instrument": instrument, "name": name, "size": size, **figure(per_round)}
-                    for (instrument, name, size), per_round in samples.items()
-                    if figure(per_round) and not (instrument == "weighbits" and selected and not selected.search(name))]
+    measurements = [{"instrument": instrument, "name": name, "size": size, **found}
+                    for (instrument, name, size), found in figures.items()
+                    if found and not (instrument == "weighbits" and selected and not selected.search(name))]
     measurements.sort(key=lambda m: (INSTRUMENTS.index(m["instrument"]), names.index(m["name"])
                                      if m["name"] in names else len(names), m["size"]))
     sizes = sorted({m["size"] for m in measurements if m["instrument"] == "google-benchmark"})
