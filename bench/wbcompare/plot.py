@@ -1,12 +1,36 @@
 """The charts, drawn into memory: {file name: bytes}, PNG and SVG of each, so
-that cli writes them with the other files, whole or not at all."""
+that cli writes them with the other files, whole or not at all. Each answers
+one question: what counts 16 KiB fastest, what wins at each size, how many
+cycles a word costs. References (read limit, caches, floors) are lines, not
+rows, and what the marks cannot show is said in words on the chart."""
 import io
 import re
+import textwrap
 
 from .answer import size_label
-from .report import cpu_description, rounds_text
+from .report import clock_text, cpu_description, rounds_text
 
 SVG_TEXT = {"svg.fonttype": "none"}  # text stays text: searchable, and read by screen readers
+DEFAULT_BYTES = 16384
+NOTE_WIDTH = 130  # characters per line of a note under a chart, about the width of its axes
+LEGEND_DROP, LEGEND_ROW = 40, 16  # points: a legend under the x label, and one row of it
+
+WEIGHBITS = {"marker": "o", "color": "#1f77b4", "markerfacecolor": "white", "markersize": 6}
+GB_ROUTINE = {"marker": "D", "color": "#ff7f0e", "markersize": 5}
+GB_PEER = {"marker": "s", "color": "#2ca02c", "markersize": 5}
+REFERENCE = "0.45"  # the read limit's grey
+ALARM = "#d62728"  # contradictions and the floor
+# Sweep lines: routines solid in one set of colours, peers dashed in another,
+# neither holding the read limit's grey nor the alarm's red.
+ROUTINE_COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#5254a3", "#8ca252"]
+PEER_COLOURS = ["#17becf", "#222222", "#bcbd22", "#6b6ecf", "#e7ba52", "#ad494a", "#7b4173"]
+
+# Harley-Seal's instruction floor as the README derives it: a block of 16
+# vectors is 83 vector ALU instructions for 64 words, 20.75 cycles on four
+# 256-bit pipes. It holds only on such a core, and its label says so.
+HARLEY_SEAL_MARK = "Harley-Seal"  # found in the peer's title, never by its name
+BLOCK_INSTRUCTIONS, BLOCK_WORDS, VECTOR_PIPES = 83, 64, 4
+HARLEY_SEAL_FLOOR = BLOCK_INSTRUCTIONS / VECTOR_PIPES / BLOCK_WORDS
 
 
 def load_pyplot():
@@ -37,53 +61,359 @@ def encode(pyplot, fig, stem):
     return files
 
 
-def chart_16k(pyplot, result):
-    rows = []  # (label, figure, colour)
+def number_text(value):
+    """30 000 and 33 000, not 3e4: thin spaces group the thousands."""
+    return f"{value:,.0f}".replace(",", "\u2009") if value >= 1000 else f"{value:.3g}"
+
+
+def split_routine(name):
+    """(driver, kernel) of "driver<kernel>", or None for a routine without one."""
+    match = re.fullmatch(r"(.+)<(.+)>", name)
+    return match.groups() if match else None
+
+
+def short_name(name, is_peer):
+    """A name that fits a cell: "4loop<Mx86>"; a peer's name after its prefix."""
+    if is_peer:
+        return name.split(":", 1)[-1]
+    parts = split_routine(name)
+    if parts is None:
+        return name.rsplit("_", 1)[-1]
+    return f"{parts[0].rsplit('_', 1)[-1]}<{parts[1].rsplit('_', 1)[-1]}>"
+
+
+def series(result, name):
+    """Google Benchmark's [(size, median, interval or None)] of one entry, by size."""
+    return sorted((m["size"], m["median_mib_s"], m["ci95_mib_s"]) for m in result["measurements"]
+                  if m["instrument"] == "google-benchmark" and m["name"] == name)
+
+
+def sweep_lines(result):
+    """(routines, peers) the sweep draws, each fastest at 16 KiB first: each
+    kernel's fastest driver, each routine without a kernel, each counting peer."""
+    at = DEFAULT_BYTES if DEFAULT_BYTES in result["sizes"] else result["sizes"][-1]
+    rate = {e["name"]: dict((size, median) for size, median, _ in series(result, e["name"])).get(at, 0)
+            for e in result["routines"] + result["peers"]}
+    fastest = {}  # kernel (or the routine's own name) -> its fastest routine
     for r in result["routines"]:
-        if r["program"]:
-            rows.append((f"{r['name']}  weighbits", r["program"], "tab:blue"))
-        if r["bench"]:
-            rows.append((f"{r['name']}  Google Benchmark", r["bench"], "tab:orange"))
-    for p in result["peers"]:
-        if p["bench"]:
-            rows.append((p["name"], p["bench"], "tab:green"))
-    fig, ax = pyplot.subplots(figsize=(11, 0.26 * len(rows) + 1.8))
-    positions = list(range(len(rows)))[::-1]
-    ax.scatter([f["median_mib_s"] for _, f, _ in rows], positions, c=[colour for _, _, colour in rows], s=16)
-    ax.set_yticks(positions)
-    ax.set_yticklabels([label for label, _, _ in rows], fontsize=8)
+        key = (split_routine(r["name"]) or (None, r["name"]))[1]
+        if rate[r["name"]] > rate.get(fastest.get(key), 0):
+            fastest[key] = r["name"]
+    peers = [p["name"] for p in result["peers"] if p["counts"] and rate[p["name"]]]
+    return sorted(fastest.values(), key=rate.get, reverse=True), sorted(peers, key=rate.get, reverse=True)
+
+
+def cache_marks(result):
+    """[(label, bytes)] of the data caches L1d, L2, L3 from Google Benchmark's context."""
+    marks = {}
+    for cache in result.get("caches") or []:
+        if cache.get("type") in ("Data", "Unified") and cache.get("level") not in marks:
+            name = "L1d" if cache["level"] == 1 else f"L{cache['level']}"
+            shared = f", shared by {cache['num_sharing']} CPUs" if (cache.get("num_sharing") or 1) > 1 else ""
+            marks[cache["level"]] = (f"{name} {size_label(cache['size'])}{shared}", cache["size"])
+    return [marks[level] for level in sorted(marks)]
+
+
+def contradiction_text(result, sizes):
+    """Each counting entry above the read limit at one of `sizes`, in words."""
+    found = [c for c in result.get("contradictions", []) if c["size"] in sizes]
+    if not found:
+        return None
+    cases = "; ".join(f"{c['name']} at {size_label(c['size'])} ({number_text(c['median'])} MiB/s against "
+                      f"{number_text(c['read_limit'])})" for c in found)
+    return (f"Contradiction: faster than the read limit, which no count can beat: {cases}. "
+            "Host noise or a broken reference; measure again before trusting these.")
+
+
+def weighbits_label(result, figures):
+    """The legend line of weighbits' markers, saying why they have no whiskers."""
+    if figures and all(f["ci95_mib_s"] is None for f in figures):
+        most = max(f["samples"] for f in figures)
+        return (f"weighbits: median of {most} sample{'s' if most > 1 else ''} (one a round), too few for a "
+                f"95% interval (it needs {result['bounds']['min_samples']})")
+    return "weighbits: median, whiskers its 95% interval where it has one"
+
+
+def log_ticks(pyplot, axis):
+    """Labels at 1, 2, 3 and 5 of each decade, a grid line at every integer
+    multiple: 30 000 and 33 000 lie apart by a third of a grid step."""
+    axis.set_major_locator(pyplot.LogLocator(base=10, subs=(1, 2, 3, 5)))
+    axis.set_major_formatter(pyplot.FuncFormatter(lambda value, _: number_text(value)))
+    axis.set_minor_locator(pyplot.LogLocator(base=10, subs=range(1, 10), numticks=100))
+    axis.set_minor_formatter(pyplot.NullFormatter())
+
+
+def marker(ax, value, y, interval, style):
+    """One median with its interval as whiskers, when it has one; the handle for a legend."""
+    xerr = [[value - interval[0]], [interval[1] - value]] if interval else None
+    return ax.errorbar([value], [y], xerr=xerr, linestyle="none", capsize=3, elinewidth=1.2, **style)
+
+
+def note(ax, lines, offset):
+    """Words `offset` points under the axes: what the marks cannot say. Names
+    stay whole (no break at their hyphens), so that a search finds them."""
+    text = "\n".join(textwrap.fill(line, NOTE_WIDTH, break_on_hyphens=False) for line in lines if line)
+    if text:
+        ax.annotate(text, (0, 0), xycoords="axes fraction", xytext=(0, -offset), textcoords="offset points",
+                    va="top", ha="left", fontsize=8)
+
+
+def dot_axes(pyplot, labels, xlabel):
+    """A horizontal dot plot, one row per label from the bottom up, log x."""
+    fig, ax = pyplot.subplots(figsize=(11, 0.3 * len(labels) + 2.2))
+    ax.set_yticks(range(len(labels)))
+    ax.set_yticklabels(labels, fontsize=9)
+    ax.set_ylim(-0.7, len(labels) - 0.3)
     ax.set_xscale("log")
-    ax.set_xlabel("MiB/s (log scale), median of the samples")
-    ax.grid(axis="x", which="both", alpha=0.3)
-    ax.set_title(f"weighbits at 16 KiB, {rounds_text(result['rounds'])}\n{caption(result)}", fontsize=10)
+    log_ticks(pyplot, ax.xaxis)
+    ax.tick_params(axis="x", labelsize=8)
+    ax.grid(axis="x", which="major", alpha=0.45)
+    ax.grid(axis="x", which="minor", alpha=0.15)
+    ax.set_xlabel(xlabel)
+    return fig, ax
+
+
+def value_columns(ax, headings, rows):
+    """The figures in numbers, right-aligned columns right of the axes where
+    they cover nothing; `rows` is [(y, [text per heading])]."""
+    for column, heading in enumerate(headings):
+        x = 1.075 + 0.085 * column
+        ax.text(x, 1.0, heading, transform=ax.transAxes, fontsize=8, va="bottom", ha="right", weight="bold")
+        for y, texts in rows:
+            ax.text(x, y, texts[column], transform=ax.get_yaxis_transform(), fontsize=8, va="center", ha="right")
+
+
+def legend_below(ax, entries, notes):
+    """The legend, [(handle, label)], in two columns under the x label; the notes under it."""
+    from matplotlib.transforms import offset_copy
+    below = offset_copy(ax.transAxes, fig=ax.figure, y=-LEGEND_DROP, units="points")
+    ax.legend([h for h, _ in entries], [label for _, label in entries], loc="upper center",
+              bbox_to_anchor=(0.5, 0), bbox_transform=below, ncol=2, fontsize=8, frameon=False)
+    note(ax, notes, LEGEND_DROP + LEGEND_ROW * ((len(entries) + 1) // 2) + 8)
+
+
+def legend_sections(ax, sections):
+    """One legend in titled sections, [(title, [(handle, label)])], right of the axes."""
+    handles, labels, titles = [], [], []
+    for title, entries in sections:
+        if entries:
+            titles.append(len(labels))
+            handles += [ax.plot([], [], linestyle="none")[0]] + [h for h, _ in entries]
+            labels += [title] + [label for _, label in entries]
+    legend = ax.legend(handles, labels, loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8, frameon=False)
+    for index in titles:
+        legend.get_texts()[index].set_fontweight("bold")
+
+
+def read_limit_entry(result):
+    return next((p for p in result["peers"] if p["name"] == result.get("read_limit")), None)
+
+
+def draw_read_limit(ax, value, interval):
+    """The read limit once, as a reference line with its interval as a band."""
+    if interval:
+        ax.axvspan(interval[0], interval[1], color=REFERENCE, alpha=0.15, linewidth=0)
+    return ax.axvline(value, color=REFERENCE, linestyle="--", linewidth=1.4)
+
+
+def rows_16k(result):
+    """Counting routines and peers at 16 KiB, slowest first (drawn bottom up)."""
+    rows = [(r["name"], False, r["program"], r["bench"]) for r in result["routines"] if r["program"] or r["bench"]]
+    rows += [(p["name"], True, None, p["bench"]) for p in result["peers"] if p["counts"] and p["bench"]]
+    return sorted(rows, key=lambda row: (row[3] or row[2])["median_mib_s"])
+
+
+def chart_16k(pyplot, result):
+    rows = rows_16k(result)
+    fig, ax = dot_axes(pyplot, [name for name, *_ in rows], "MiB/s at 16 KiB (log scale), the median of the samples")
+    handles, values = {}, []  # the first marker of each kind, for the legend
+    for y, (name, is_peer, program, bench) in enumerate(rows):
+        if bench:  # a routine's two markers sit apart, so that agreeing ones both stay visible
+            handles.setdefault("peer" if is_peer else "routine", marker(
+                ax, bench["median_mib_s"], y - 0.15 * (not is_peer), bench["ci95_mib_s"],
+                GB_PEER if is_peer else GB_ROUTINE))
+        if program:
+            handles.setdefault("weighbits", marker(ax, program["median_mib_s"], y + 0.15, program["ci95_mib_s"],
+                                                   WEIGHBITS))
+        values.append((y, [number_text(f["median_mib_s"]) if f else "-" for f in (bench, program)]))
+    value_columns(ax, ["Google\nBenchmark", "weighbits"], values)
+    labels = {"routine": "Google Benchmark, a routine: median, whiskers its 95% interval",
+              "peer": "Google Benchmark, a peer: median, whiskers its 95% interval",
+              "weighbits": weighbits_label(result, [row[2] for row in rows if row[2]])}
+    entries = [(handles[kind], label) for kind, label in labels.items() if kind in handles]
+    limit = read_limit_entry(result)
+    if limit and limit["bench"]:
+        figure = limit["bench"]
+        entries.append((draw_read_limit(ax, figure["median_mib_s"], figure["ci95_mib_s"]),
+                        f"the read limit, {limit['name']}: loads the buffer, counts nothing; "
+                        f"{number_text(figure['median_mib_s'])} MiB/s"))
+    legend_below(ax, entries, [contradiction_text(result, [DEFAULT_BYTES])])
+    shown = {name for name, *_ in rows} | {result.get("read_limit")}
+    skipped = [name for name in result.get("skipped", {}) if name not in shown]
+    ax.set_title(f"Which code counts 16 KiB fastest: both instruments, {rounds_text(result['rounds'])}, "
+                 f"fastest at the top\n{caption(result, skipped)}", fontsize=10)
     return encode(pyplot, fig, "weighbits-16kib")
 
 
-def chart_sweep(pyplot, result):
+def draw_line(ax, points, style):
+    """One entry's medians against size, its intervals as a band that breaks
+    where a size has none; (the line, whether any size had an interval)."""
+    sizes = [size for size, _, _ in points]
+    line = ax.plot(sizes, [median for _, median, _ in points], markersize=3.5, **style)[0]
+    has = [interval is not None for _, _, interval in points]
+    ax.fill_between(sizes, [i[0] if i else 0 for _, _, i in points], [i[1] if i else 0 for _, _, i in points],
+                    where=has, color=line.get_color(), alpha=0.18, linewidth=0)
+    return line, any(has)
+
+
+def draw_caches(ax, result):
+    """A dotted line at each data cache's size within the sweep; the others in words."""
+    low, high = result["sizes"][0], result["sizes"][-1]
+    beyond = [label for label, size in cache_marks(result) if not low <= size <= high]
+    for label, size in cache_marks(result):
+        if low <= size <= high:
+            ax.axvline(size, color="0.3", linestyle=":", linewidth=1.1)
+            ax.text(size, 1.005, label.replace(" ", "\n", 1), transform=ax.get_xaxis_transform(), ha="center",
+                    va="bottom", fontsize=7.5)
+    return f"Outside the sizes measured: {', '.join(beyond)}." if beyond else None
+
+
+def draw_winners(ax, result, colours):
+    """The strip: one cell per size in the winner's line colour (white when
+    the winner has no line), hatched where its lead is not beyond noise."""
     sizes = result["sizes"]
-    medians = {}
-    for m in result["measurements"]:
-        if m["instrument"] == "google-benchmark":
-            medians.setdefault(m["name"], {})[m["size"]] = m["median_mib_s"]
-    fig, ax = pyplot.subplots(figsize=(11, 6.5))
-    for name, by_size in medians.items():
-        if re.match(r"^mpopcnt_array_4loop<", name) or name.startswith("peer:") or name == "mpopcnt_array_hak":
-            points = sorted(by_size.items())
-            ax.plot(*zip(*points), marker="o", markersize=3, linewidth=1.2, label=name)
+    middles = [(a * b) ** 0.5 for a, b in zip(sizes, sizes[1:])]  # cell edges, halfway on the log axis
+    edges = [sizes[0] ** 2 / middles[0], *middles, sizes[-1] ** 2 / middles[-1]]
+    peers = {p["name"] for p in result["peers"]}
+    for row in result["answer"]:
+        index = sizes.index(row["size"])
+        colour = colours.get(row["winner"], "#ffffff")
+        ax.axvspan(edges[index], edges[index + 1], facecolor=colour, edgecolor="white", linewidth=1.5,
+                   hatch="///" if row["runner_up"] and not row["beyond_noise"] else None)
+        ax.text(row["size"], 0.5, textwrap.fill(short_name(row["winner"], row["winner"] in peers), 11),
+                ha="center", va="center", fontsize=7,  # black on white, readable on any cell
+                bbox={"facecolor": "white", "edgecolor": "none", "pad": 1.2, "alpha": 0.85})
+    ax.set_xlim(edges[0], edges[-1])
+    ax.set_yticks([])
+    ax.set_ylabel("fastest", rotation=0, ha="right", va="center", fontsize=9)
+
+
+def sweep_references(pyplot, ax, result, banded):
+    """The read limit's line, the contradictions ringed, the keys to bands and strip."""
+    references = []
+    limit = read_limit_entry(result)
+    if limit and series(result, limit["name"]):
+        line, _ = draw_line(ax, series(result, limit["name"]), {"color": REFERENCE, "linewidth": 2.2})
+        references.append((line, f"the read limit ({limit['name']}): loads only, counts nothing"))
+    bad = [c for c in result.get("contradictions", []) if c["size"] in result["sizes"]]
+    if bad:
+        references.append((ax.plot([c["size"] for c in bad], [c["median"] for c in bad], linestyle="none",
+                                   marker="o", markersize=11, markerfacecolor="none", markeredgecolor=ALARM,
+                                   markeredgewidth=1.8)[0], "above the read limit: a contradiction, named below"))
+    references.append((pyplot.Rectangle((0, 0), 1, 1, facecolor="0.5", alpha=0.25),
+                       "band: the 95% interval of the median" if banded else
+                       f"no bands: fewer than {result['bounds']['min_samples']} samples at every size"))
+    references.append((pyplot.Rectangle((0, 0), 1, 1, facecolor="0.55", edgecolor="white", hatch="///"),
+                       "strip: the fastest at each size;\nhatched where its lead is not beyond noise"))
+    return references
+
+
+def sweep_axes(pyplot, ax, strip, sizes):
+    """Log axes for the rates; the strip under them holds the size labels."""
     ax.set_xscale("log", base=2)
     ax.set_yscale("log")
-    ax.set_xticks(sizes)
-    ax.set_xticklabels([size_label(size) for size in sizes], fontsize=8)
-    ax.minorticks_off()
-    ax.set_xlabel("buffer size (bytes, log scale)")
-    ax.set_ylabel("MiB/s (log scale), median")
-    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8)
-    ax.set_title(f"Rate against buffer size, Google Benchmark\n{caption(result)}", fontsize=10)
+    log_ticks(pyplot, ax.yaxis)
+    ax.tick_params(axis="x", labelbottom=False)
+    ax.tick_params(axis="y", labelsize=8)
+    ax.grid(which="major", alpha=0.4)
+    ax.grid(axis="y", which="minor", alpha=0.12)
+    ax.set_ylabel("MiB/s (log scale), Google Benchmark's median")
+    strip.set_xticks(sizes)
+    strip.set_xticklabels([size_label(size) for size in sizes], fontsize=8)
+    strip.minorticks_off()
+    strip.set_xlabel("buffer size (log scale)")
+
+
+def chart_sweep(pyplot, result):
+    fig = pyplot.figure(figsize=(12, 7.5))
+    grid = fig.add_gridspec(2, 1, height_ratios=[12, 1], hspace=0.06)
+    ax = fig.add_subplot(grid[0])
+    strip = fig.add_subplot(grid[1], sharex=ax)
+    routines, peers = sweep_lines(result)
+    colours = {name: ROUTINE_COLOURS[index % len(ROUTINE_COLOURS)] for index, name in enumerate(routines)}
+    colours.update((name, PEER_COLOURS[index % len(PEER_COLOURS)]) for index, name in enumerate(peers))
+    drawn = {name: draw_line(ax, series(result, name), {"color": colours[name], "linewidth": 1.4,
+                                                        "linestyle": "--" if name in peers else "-",
+                                                        "marker": "s" if name in peers else "o"})
+             for name in routines + peers}
+    references = sweep_references(pyplot, ax, result, any(banded for _, banded in drawn.values()))
+    caches_note = draw_caches(ax, result)
+    legend_sections(ax, [("routines: each kernel's fastest driver at 16 KiB",
+                          [(drawn[name][0], name) for name in routines]),
+                         ("peers (Google Benchmark only)", [(drawn[name][0], name) for name in peers]),
+                         ("references", references)])
+    sweep_axes(pyplot, ax, strip, result["sizes"])
+    draw_winners(strip, result, colours)
+    note(strip, [result.get("answer_summary"), contradiction_text(result, result["sizes"]), caches_note], 34)
+    ax.set_title(f"Rate against buffer size, Google Benchmark, {rounds_text(result['rounds'])}\n"
+                 f"{caption(result)}", fontsize=10, pad=26)
     return encode(pyplot, fig, "weighbits-sweep")
+
+
+def rows_cycles(result):
+    """Every counting routine and peer with cycles per word, the most first (drawn bottom up)."""
+    rows = [(e["name"], e["kind"] == "peer", e["cycles_per_word"]) for e in result["routines"] + result["peers"]
+            if e["counts"] and e["cycles_per_word"] is not None]
+    return sorted(rows, key=lambda row: -row[2])
+
+
+def draw_floor(ax, result, rows):
+    """Harley-Seal's instruction floor on its own row, labelled with the core it holds on."""
+    titled = {p["name"] for p in result["peers"] if HARLEY_SEAL_MARK in p.get("title", "")}
+    for y, (name, _, _) in enumerate(rows):
+        if name in titled:
+            mark = ax.plot([HARLEY_SEAL_FLOOR], [y], linestyle="none", marker="|", markersize=16,
+                           markeredgewidth=2.5, color=ALARM)[0]
+            return [(mark, f"{name}'s instruction floor, {BLOCK_INSTRUCTIONS} vector instructions per "
+                           f"{BLOCK_WORDS} words: {HARLEY_SEAL_FLOOR:.2f} on a core with four 256-bit vector "
+                           "pipes (Zen 2/3)")]
+    return []
+
+
+def chart_cycles(pyplot, result):
+    rows = rows_cycles(result)
+    clock = result["core_clock"]
+    title = f"Core clock cycles per 64-bit word at 16 KiB, Google Benchmark, {rounds_text(result['rounds'])}"
+    if not rows:  # said in words, so that the file is there and tells why it is empty
+        fig, ax = pyplot.subplots(figsize=(11, 2.5))
+        ax.axis("off")
+        why = clock.get("why_missing") or "no entry was measured with a clock reading"
+        ax.text(0.5, 0.5, textwrap.fill(f"No cycles per word: the core clock is unknown ({why}).", 90),
+                ha="center", va="center", fontsize=10, transform=ax.transAxes)
+        ax.set_title(f"{title}\n{caption(result)}", fontsize=10)
+        return encode(pyplot, fig, "weighbits-cycles")
+    fig, ax = dot_axes(pyplot, [name for name, *_ in rows], "core clock cycles per 64-bit word (log scale), the "
+                       "median over the samples; fewer, to the right, is faster")
+    handles = {}
+    for y, (_, is_peer, cycles) in enumerate(rows):
+        handles.setdefault(is_peer, marker(ax, cycles, y, None, GB_PEER if is_peer else GB_ROUTINE))
+    value_columns(ax, ["cycles\nper word"], [(y, [f"{cycles:.2f}"]) for y, (_, _, cycles) in enumerate(rows)])
+    entries = [(handles[kind], label) for kind, label in ((False, "Google Benchmark, a routine"),
+                                                          (True, "Google Benchmark, a peer")) if kind in handles]
+    limit = read_limit_entry(result)
+    if limit and limit["cycles_per_word"]:
+        entries.append((draw_read_limit(ax, limit["cycles_per_word"], None),
+                        f"the read limit, {limit['name']}: loads only; {limit['cycles_per_word']:.2f}"))
+    entries += draw_floor(ax, result, rows)
+    ax.invert_xaxis()  # fewer cycles to the right, as faster lies right in the rate charts
+    legend_below(ax, entries, [clock_text(clock)])
+    ax.set_title(f"{title}, fewest at the top\n{caption(result)}", fontsize=10)
+    return encode(pyplot, fig, "weighbits-cycles")
 
 
 def render(pyplot, result):
     files = chart_16k(pyplot, result)
     if len(result["sizes"]) > 1:
         files.update(chart_sweep(pyplot, result))
+    files.update(chart_cycles(pyplot, result))
     return files

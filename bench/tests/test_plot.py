@@ -1,0 +1,156 @@
+"""The charts through plot.render on results whose answer is known: every
+chart as PNG and SVG, the SVG's text kept as text and naming the machine and
+the winners, and what the marks cannot show (a contradiction, a missing core
+clock, the caches) said in words. One case goes through the command."""
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+import fakes  # noqa: E402
+from fakes import COUNTING_PEERS, POPCNT_ROUTINES, READ_LIMIT, ROUTINES  # noqa: E402
+from test_analyse import CONTEXT, measured, spread  # noqa: E402
+from wbcompare import analyse, plot  # noqa: E402
+from wbcompare.answer import size_label  # noqa: E402
+
+PYPLOT = plot.load_pyplot()
+PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
+SVG_TEXT_TAG = "{http://www.w3.org/2000/svg}text"
+STEMS = ("weighbits-16kib", "weighbits-sweep", "weighbits-cycles")
+CPU = {"model_name": "Test CPU 9000", "family": 25, "model": 1}
+COMPILER = "GCC 12.2.0"  # what test_analyse's report names
+
+X = next(name for name in POPCNT_ROUTINES if plot.split_routine(name))  # a routine with a kernel
+A = next(name for name in ROUTINES if name not in POPCNT_ROUTINES)  # a portable one
+HARLEY_SEAL = next(e["name"] for e in fakes.ENTRIES if "Harley-Seal" in e["title"])
+B = next(name for name in reversed(COUNTING_PEERS) if name != HARLEY_SEAL)
+SIZES = (64, 1024, 16384, 262144)
+
+
+def sweep(rates, width=0.01):
+    """name -> {size: rate}: six samples per size around each rate."""
+    return {name: {size: spread(rate, width) for size, rate in by_size.items()} for name, by_size in rates.items()}
+
+
+# X wins at 64 B, B from 1 KiB on; the read limit above all.
+RATES = {X: dict.fromkeys(SIZES, 300), A: dict.fromkeys(SIZES, 80), B: {64: 100, 1024: 500, 16384: 600, 262144: 550},
+         HARLEY_SEAL: {**dict.fromkeys(SIZES, 450), 64: 50}, READ_LIMIT: dict.fromkeys(SIZES, 900)}
+
+
+def result_of(rates=RATES, context=None):
+    data = measured(sweep(rates), {X: [300], A: [80]})
+    for current in data["rounds"]:
+        for run in current["bench"]:
+            run["context"] = context or CONTEXT
+    result = analyse.analyse(data, rounds=1, date="2026-12-22T12:00:00+00:00", cpu=CPU)
+    result["compiler"] = COMPILER
+    return result
+
+
+def svg_texts(data):
+    """The text of every <text> element, one per line of a label."""
+    return ["".join(element.itertext()) for element in ElementTree.fromstring(data).iter(SVG_TEXT_TAG)]
+
+
+class ChartCase(unittest.TestCase):
+    def setUp(self):
+        if PYPLOT is None:
+            if os.environ.get("WEIGHBITS_CHARTS") == "required":
+                self.fail(f"{sys.executable} cannot import matplotlib, which this build found")
+            self.skipTest(f"matplotlib is missing for {sys.executable} (python3-matplotlib): no charts to test")
+
+
+class PlotTest(ChartCase):
+    def render(self, result):
+        return plot.render(PYPLOT, result)
+
+    def texts(self, files, stem):
+        return "\n".join(svg_texts(files[f"{stem}.svg"]))
+
+    def test_every_chart_in_both_formats(self):
+        single = result_of({name: {16384: by_size[16384]} for name, by_size in RATES.items()})
+        for name, result, stems in (("a sweep", result_of(), STEMS), ("16 KiB only", single, STEMS[::2])):
+            with self.subTest(name):
+                files = self.render(result)
+                self.assertEqual(sorted(files), sorted(f"{stem}.{ext}" for stem in stems for ext in ("png", "svg")))
+                self.assertTrue(any("cycles" in file for file in files))
+                for stem in stems:
+                    self.assertTrue(files[f"{stem}.png"].startswith(PNG_MAGIC), stem)
+                    self.assertGreater(len(svg_texts(files[f"{stem}.svg"])), 10, stem)
+
+    def test_svg_text_names_the_machine_and_the_winners(self):
+        result = result_of()
+        self.assertEqual([row["winner"] for row in result["answer"]], [X, B, B, B])
+        files = self.render(result)
+        for stem in STEMS:
+            text = self.texts(files, stem)
+            self.assertIn("Test CPU 9000", text, stem)
+            self.assertIn(COMPILER, text, stem)
+            self.assertIn("2026-12-22", text, stem)
+        sweep_text = self.texts(files, "weighbits-sweep")
+        self.assertIn(result["answer_summary"].split(";")[0], sweep_text)  # the answer in words, names whole
+        joined = "".join(svg_texts(files["weighbits-sweep.svg"]))  # a cell's name may wrap over two lines
+        self.assertIn(plot.short_name(X, False), joined)  # the strip's cell at 64 B
+        self.assertIn(f"{B}\n", self.texts(files, "weighbits-16kib") + "\n")  # a row of its own at 16 KiB
+        self.assertNotIn("Contradiction", sweep_text)
+
+    def test_contradictions_are_named(self):
+        cases = [  # rates, the size named, charts that must name it
+            ({B: {**RATES[B], 64: 1200}}, "64 B", ["weighbits-sweep"]),
+            ({X: {**RATES[X], 16384: 1500}}, "16 KiB", ["weighbits-sweep", "weighbits-16kib"]),
+        ]
+        for changed, size, stems in cases:
+            with self.subTest(size):
+                result = result_of({**RATES, **changed})
+                name = next(iter(changed))
+                self.assertEqual([(c["name"], c["size"]) for c in result["contradictions"]],
+                                 [(name, next(s for s in SIZES if size_label(s) == size))])
+                files = self.render(result)
+                for stem in stems:
+                    text = self.texts(files, stem).replace("\n", " ")
+                    self.assertIn("Contradiction", text, stem)
+                    self.assertIn(f"{name} at {size}", text, stem)
+
+    def test_cycles_floor_and_clock(self):
+        files = self.render(result_of())
+        text = self.texts(files, "weighbits-cycles")
+        self.assertIn(f"{HARLEY_SEAL}'s instruction floor", text)
+        self.assertIn("0.32 on a core with four 256-bit vector pipes (Zen 2/3)", text)
+        self.assertIn("2906.1 MHz", text)
+        no_clock = {key: value for key, value in CONTEXT.items() if key != "core_clock_mhz"}
+        text = self.texts(self.render(result_of(context=no_clock)), "weighbits-cycles").replace("\n", " ")
+        self.assertIn("the core clock is unknown", text)
+        self.assertNotIn("instruction floor", text)
+
+    def test_cache_sizes_from_the_context(self):
+        text = self.texts(self.render(result_of()), "weighbits-sweep").replace("\n", " ")
+        self.assertIn("L1d 32 KiB", text)
+        self.assertIn("Outside the sizes measured: L2 512 KiB, L3 32 MiB, shared by 15 CPUs.", text)
+        without = {key: value for key, value in CONTEXT.items() if key != "caches"}
+        text = self.texts(self.render(result_of(context=without)), "weighbits-sweep")
+        self.assertNotIn("L1d", text)
+
+
+class CommandTest(ChartCase):
+    """bench/compare --sweep --plot DIR writes every chart."""
+
+    def test_plot_directory(self):
+        directory = tempfile.mkdtemp(prefix="compare-charts-")
+        self.addCleanup(shutil.rmtree, directory)
+        rates = fakes.agreeing_rates(spread=0.01)
+        rates[B]["64"] = [spread(1.0, 0.01)]  # B loses at 64 B, so that the winner changes with size
+        proc = fakes.FakeBuild(self, rates=rates).run("--rounds", "1", "--sweep", "--quiet", "--plot",
+                                                      os.path.join(directory, "charts"))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        names = sorted(os.listdir(os.path.join(directory, "charts")))
+        self.assertEqual(names, sorted(f"{stem}.{ext}" for stem in STEMS for ext in ("png", "svg")))
+        with open(os.path.join(directory, "charts", "weighbits-sweep.svg"), "rb") as svg:
+            self.assertIn(B, "".join(svg_texts(svg.read())))
+
+
+if __name__ == "__main__":
+    unittest.main()
