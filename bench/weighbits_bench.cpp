@@ -1,5 +1,5 @@
-// Google Benchmark over the same sixteen routines that weighbits times,
-// through an MPopcntArrayFn pointer as weighbits calls them, and over the
+// Google Benchmark over the same routines that weighbits times, from the list
+// in routines.h, through an MPopcntArrayFn pointer as weighbits calls them, and over the
 // peers: a second instrument, which shares none of the program's timing code,
 // and the ceiling, the fastest ways this CPU can count bits.
 //

@@ -1,14 +1,15 @@
 // weighbits: times every bit-counting routine over one buffer of random bytes
 // and prints, per routine, its best rate in MiB/s and the count it returned.
 //
-// This file holds the entry, the test buffer and the report. The measuring
-// instrument is in harness.h, every compiler and CPU difference in platform.h.
+// This file holds the entry, the test buffer and the report. The routines and
+// their order come from the list in routines.h, the measuring instrument from
+// harness.h, every compiler and CPU difference from platform.h.
 //
 // The report goes to standard output. When it cannot be written, or the clock
 // cannot time a trial, the run stops at once with one line on standard error
 // and exit status 1, so that a failure is never taken for a report.
-#include "counters.h"
 #include "harness.h"
+#include "routines.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -65,16 +66,39 @@ void runTest(const char* name, MPopcntArrayFn* fn)
     flushReport();
 }
 
+// The three drivers on one kernel, in report order, each name formatted from
+// the routine list's format just before its test.
 template <class Kernel>
 void runTest_auto(const char* kernelName)
 {
     char name[200];
-    std::snprintf(name, sizeof name, "mpopcnt_array<%s>", kernelName);
-    runTest(name, mpopcnt_array<Kernel>);
-    std::snprintf(name, sizeof name, "mpopcnt_array_2loop<%s>", kernelName);
-    runTest(name, mpopcnt_array_2loop<Kernel>);
-    std::snprintf(name, sizeof name, "mpopcnt_array_4loop<%s>", kernelName);
-    runTest(name, mpopcnt_array_4loop<Kernel>);
+    for (const KernelDriver& driver : kKernelDrivers<Kernel>) {
+        std::snprintf(name, sizeof name, driver.nameFormat, kernelName);
+        runTest(name, driver.fn);
+    }
+}
+
+// Whether the hardware kernel may run. The CPU is asked once, the first time a
+// kernel that needs POPCNT comes up, and never by a run that has none.
+bool popcntAvailable()
+{
+    static const bool available = cpuHasPopcnt();
+    return available;
+}
+
+template <class Kernel>
+void runKernel()
+{
+    if (!Kernel::needsPopcnt || popcntAvailable()) {
+        runTest_auto<Kernel>(Kernel::name);
+    }
+}
+
+// Every kernel of the list, in its order.
+template <class... Kernels>
+void runKernels(KernelList<Kernels...>)
+{
+    (runKernel<Kernels>(), ...);
 }
 
 int main()
@@ -89,13 +113,7 @@ int main()
         byte = static_cast<unsigned char>(std::rand() & 0xFF);
     }
 
-    runTest_auto<MPopcnt_Base>("MPopcnt_Base");
-    if (cpuHasPopcnt()) {
-        runTest_auto<MPopcnt_Mx86>("MPopcnt_Mx86");
-    }
-    runTest_auto<MPopcnt_Table>("MPopcnt_Table");
-    runTest_auto<MPopcnt_HakBase>("MPopcnt_HakBase");
-    runTest_auto<MPopcnt_HakBaseFast>("MPopcnt_HakBaseFast");
-    runTest("mpopcnt_array_hak", mpopcnt_array_hak);
+    runKernels(AllKernels{});
+    runTest(kHakRoutineName, mpopcnt_array_hak);
     return 0;
 }
