@@ -5,13 +5,15 @@
 // their order come from the list in routines.h, the measuring instrument from
 // harness.h, every compiler and CPU difference from platform.h.
 //
-// The report goes to standard output. When it cannot be written, or the clock
-// cannot time a trial, the run stops at once with one line on standard error
-// and exit status 1, so that a failure is never taken for a report.
+// The report goes to standard output. When it cannot be written, or a clock
+// fails or cannot time a trial, the run stops at once with one line on
+// standard error and exit status 1, so that a failure is never taken for a
+// report.
 #include "harness.h"
 #include "routines.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +59,7 @@ void runTest(const char* name, MPopcntArrayFn* fn)
     case Timing::clockStalled: {
         char message[80];
         std::snprintf(message, sizeof message, "the clock did not advance enough for one trial in %lld seconds",
-                      STALL_LIMIT_SECONDS);
+                      kStallLimitSeconds);
         fail(message);
     }
     }
@@ -101,17 +103,34 @@ void runKernels(KernelList<Kernels...>)
     (runKernel<Kernels>(), ...);
 }
 
-int main()
+// Pseudo-random bytes, seeded from the calendar time, so that every run
+// counts other bytes.
+void fillBuffer()
 {
-    std::printf("weighbits v1.00 (%dbit)\n", static_cast<int>(kWordBits));
-    std::printf("Compiler: %s\n\n", COMPILER_NAME);
-    flushReport();
-
+    const std::time_t now = std::time(nullptr);
+    if (now == static_cast<std::time_t>(-1)) {
+        fail("the calendar time is not available (time() failed)");
+    }
     // Conversion to unsigned keeps the low 32 bits of the calendar time.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    std::srand(static_cast<unsigned>(now));
     for (unsigned char& byte : buf) {
         byte = static_cast<unsigned char>(std::rand() & 0xFF);
     }
+}
+
+int main()
+{
+#ifdef SIGXFSZ
+    // Past the file size limit (ulimit -f) a write then fails with EFBIG,
+    // which flushReport reports, instead of the signal ending the run without
+    // a word. SIGPIPE keeps its default: a closed pipe ends the run quietly.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    fillBuffer();
+
+    std::printf("weighbits v1.00 (%dbit)\n", static_cast<int>(kWordBits));
+    std::printf("Compiler: %s\n\n", COMPILER_NAME);
+    flushReport();
 
     runKernels(AllKernels{});
     runTest(kHakRoutineName, mpopcnt_array_hak);
