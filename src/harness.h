@@ -81,6 +81,30 @@ struct TestResult {
     NativeWord count; // the result of the last call
 };
 
+// The monotonic time that a trial has been running, for the stall bound. One
+// batch takes milliseconds to seconds, so a gap between two readings as long
+// as the whole bound is time in which the process did not run (stopped by
+// Ctrl-Z, or a suspend that the monotonic clock counts): it is left out.
+class RunningTime {
+public:
+    explicit RunningTime(Millis start) : last_(start) {}
+
+    // The running time up to the reading `now`.
+    Millis advance(Millis now)
+    {
+        const Millis gap = now - last_;
+        last_ = now;
+        if (gap < kStallLimitMillis) {
+            total_ += gap;
+        }
+        return total_;
+    }
+
+private:
+    Millis last_;
+    Millis total_ = 0;
+};
+
 // Times `fn` on (data, length). `readClock` returns a ClockReading; the
 // program passes readSystemClock, the tests a scripted clock.
 template <class ReadClock>
@@ -99,6 +123,7 @@ TestResult timeFunction(MPopcntArrayFn* fn, const void* data, NativeWord length,
         }
         Millis batches = 0;
         Millis elapsed = 0;
+        RunningTime running(start.steadyMillis);
         do {
             for (int call = 0; call < CALLS_PER_BATCH; ++call) {
                 sink = target(data, length);
@@ -109,10 +134,8 @@ TestResult timeFunction(MPopcntArrayFn* fn, const void* data, NativeWord length,
             }
             elapsed = now.millis - start.millis;
             ++batches;
-            // Only a trial that is still short of its ticks has stalled: one
-            // whose timing clock jumped ahead with the monotonic one (a
-            // suspend on a system whose clocks both count it) is complete.
-            if (elapsed < MIN_TRIAL_TICKS && now.steadyMillis - start.steadyMillis >= kStallLimitMillis) {
+            // A trial whose ticks are in is complete, even at the bound.
+            if (running.advance(now.steadyMillis) >= kStallLimitMillis && elapsed < MIN_TRIAL_TICKS) {
                 return {Timing::clockStalled, 0.0, sink};
             }
         } while (elapsed < MIN_TRIAL_TICKS);

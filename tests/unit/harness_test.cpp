@@ -177,6 +177,21 @@ TEST_F(HarnessTest, SlowButAdvancingClockIsNotAStall)
     EXPECT_EQ(CallLog::calls, static_cast<NativeWord>(TRIAL_COUNT) * MIN_TRIAL_TICKS * CALLS_PER_BATCH);
 }
 
+// A trial whose last tick comes in at the reading that reaches the bound
+// has advanced enough: it is measured, not stalled.
+TEST_F(HarnessTest, TrialCompleteAtTheBoundIsMeasured)
+{
+    // One tick per batch, 1.2 s per batch: 500 ticks take exactly 600 s.
+    Millis ticks = 0;
+    auto clock = [&] {
+        const ClockReading now{true, ticks, ticks * 1200};
+        ++ticks;
+        return now;
+    };
+    const TestResult result = run(clock);
+    EXPECT_EQ(result.timing, Timing::measured);
+}
+
 // A suspend, or a jump of the calendar clock that a system's monotonic clock
 // follows, moves both clocks far ahead within one batch: the trial is then
 // complete, not stalled, and the run goes on.
@@ -196,6 +211,24 @@ TEST_F(HarnessTest, JumpOfBothClocksEndsTheTrialWithoutAStall)
     EXPECT_EQ(result.timing, Timing::measured);
     EXPECT_EQ(next, readings.size());
     EXPECT_DOUBLE_EQ(result.bestRate, trialRate(1, 500, kLength));
+}
+
+// A process stopped by Ctrl-Z for longer than the bound, in the middle of a
+// trial: the monotonic clock ran on, the timing clock did not. The pause is
+// not a stall, and the trial ends when its ticks are in.
+TEST_F(HarnessTest, StoppedProcessIsNotAStall)
+{
+    const std::vector<ClockReading> readings = {
+        {true, 0, 0},         {true, 3, 2000000},    {true, 503, 2000500}, // stopped for 2000 s
+        {true, 510, 2000510}, {true, 1010, 2001010}, {true, 1020, 2001020}, {true, 1520, 2001520},
+    };
+    std::size_t next = 0;
+    auto clock = [&] { return readings.at(next++); };
+    const TestResult result = run(clock);
+    EXPECT_EQ(result.timing, Timing::measured);
+    EXPECT_EQ(next, readings.size());
+    // The first trial: two batches over 503 ticks, the fastest of the three.
+    EXPECT_DOUBLE_EQ(result.bestRate, trialRate(2, 503, kLength));
 }
 
 TEST(TrialRate, IsMebibytesPerSecond)
