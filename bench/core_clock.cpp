@@ -1,5 +1,7 @@
 #include "core_clock.h"
 
+#include "platform.h"
+
 #include <chrono>
 #include <cstdint>
 
@@ -14,7 +16,7 @@ constexpr std::uintptr_t kAddsPerRound = 256;
 // dependent add per cycle.
 void addChain(std::uintptr_t rounds)
 {
-#if defined(__GNUC__) || defined(__clang__)
+#if WEIGHBITS_GNU_ASM
     std::uintptr_t x = 0;
     __asm__ volatile("1:\n\t"
                      ".rept %c[adds]\n\t"
@@ -34,7 +36,7 @@ void addChain(std::uintptr_t rounds)
 
 double readCoreClockMhz()
 {
-#if defined(__GNUC__) || defined(__clang__)
+#if WEIGHBITS_GNU_ASM
     using Clock = std::chrono::steady_clock;
     constexpr std::chrono::milliseconds kMinTime{100};
     std::uintptr_t rounds = 1024;

@@ -30,11 +30,18 @@ bool canRun(Needs needs);
 // lacks AVX2", "skipped: this CPU lacks SSSE3" or "skipped: this CPU lacks POPCNT".
 std::string skipReason(Needs needs);
 
+// The one description of a peer: the benchmark, its JSON context and every
+// test take a peer's name and facts from here.
 struct Peer {
-    std::string name; // as the benchmark reports it, "peer:avx2-harley-seal"
+    std::string name;  // as the benchmark reports it, "peer:avx2-harley-seal"
+    std::string title; // what it is, in a few words
     MPopcntArrayFn* fn;
     Needs needs;
     bool counts; // false for the read limit, whose result is not a count
+    // The function as the disassembly names it, and the mnemonics that its
+    // code must hold: without them it would time the baseline under its name.
+    std::string function;
+    std::string instructions; // separated by spaces
 };
 
 // Every peer, in the benchmark's order, whether or not this CPU can run it.

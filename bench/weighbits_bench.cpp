@@ -1,19 +1,28 @@
-// Google Benchmark over the same sixteen routines that weighbits times,
-// through an MPopcntArrayFn pointer as weighbits calls them, and over the
-// peers: a second instrument, which shares none of the program's timing code,
-// and the ceiling, the fastest ways this CPU can count bits.
+// Google Benchmark over the same routines that weighbits times, from the list
+// in routines.h, through an MPopcntArrayFn pointer as weighbits calls them,
+// and over the peers: a second instrument, which shares none of the
+// program's timing code, and the ceiling, the fastest ways this CPU can count
+// bits. The entries and their order come from entries.h.
 //
-//   weighbits_bench [--sweep] [Google Benchmark flags]
+//   weighbits_bench [--sweep] [--size N]... [Google Benchmark flags]
 //
-// Without --sweep every routine and peer counts a 16384-byte buffer, as in
-// the program. With it, each counts 64 bytes to 16 MiB in steps of four, and
-// its name has Google Benchmark's "/<bytes>" suffix. A routine or peer that
-// this CPU cannot run is reported as an error whose message starts with
-// "skipped:". The core clock is read before the run and recorded in the
-// context as core_clock_mhz and core_clock_agreed.
+// Without --sweep or --size every entry counts a 16384-byte buffer, as in the
+// program. --sweep adds the sizes 64 bytes to 16 MiB in steps of four, each
+// --size N the size N (1 to 256 MiB); then every entry runs once per size,
+// smallest first, and its name has Google Benchmark's "/<bytes>" suffix. An
+// entry that this CPU cannot run is reported as an error whose message
+// starts with "skipped:". The JSON context describes the entries
+// (weighbits_entries), the CPU (cpu_vendor, cpu_brand, cpu_family,
+// cpu_model, cpu_stepping) and the core clock read before the run
+// (core_clock_mhz, core_clock_agreed).
+//
+// Exit status 0 when every selected entry ran and its results were written;
+// 1, with one line on standard error, for a bad flag, a filter that is not a
+// regular expression or matches nothing, or results that could not be
+// written.
 #include "core_clock.h"
-#include "peers.h"
-#include "routines.h"
+#include "entries.h"
+#include "platform.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,9 +30,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <new>
 #include <random>
+#include <set>
+#include <sstream>
+#include <streambuf>
 #include <string>
 
 namespace {
@@ -32,6 +45,9 @@ constexpr std::int64_t kDefaultLength = 16384;
 constexpr std::int64_t kSweepFirst = 64;
 constexpr std::int64_t kSweepLast = std::int64_t{16} << 20;
 constexpr int kSweepMultiplier = 4;
+constexpr std::int64_t kLargestSize = std::int64_t{256} << 20;
+constexpr int kExitFailure = 1; // as Google Benchmark's own for an unknown flag
+constexpr char kProgram[] = "weighbits_bench";
 // A cache line: every length starts a line, and no vector load splits one.
 constexpr std::align_val_t kBufferAlignment{64};
 
@@ -70,30 +86,17 @@ void countBuffer(benchmark::State& state, MPopcntArrayFn* fn, const unsigned cha
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
 }
 
-// One benchmark: at 16384 bytes, or over the sweep's lengths.
-void registerCounter(const std::string& name, MPopcntArrayFn* fn, const unsigned char* buffer, bool sweep,
-                     const std::string& skip)
+// One benchmark: at 16384 bytes without sizes, else once per size.
+void registerEntry(const bench::Entry& entry, const unsigned char* buffer, const std::set<std::int64_t>& sizes)
 {
-    auto* benchmark = benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-        const std::int64_t length = sweep ? state.range(0) : kDefaultLength;
-        countBuffer(state, fn, buffer, static_cast<NativeWord>(length), skip);
+    const std::string skip = peers::canRun(entry.needs) ? "" : peers::skipReason(entry.needs);
+    const bool sized = !sizes.empty();
+    auto* benchmark = benchmark::RegisterBenchmark(entry.name.c_str(), [=](benchmark::State& state) {
+        const std::int64_t length = sized ? state.range(0) : kDefaultLength;
+        countBuffer(state, entry.fn, buffer, static_cast<NativeWord>(length), skip);
     });
-    if (sweep) {
-        benchmark->RangeMultiplier(kSweepMultiplier)->Range(kSweepFirst, kSweepLast);
-    }
-}
-
-// The routines in report order, then the peers.
-void registerAll(const unsigned char* buffer, bool sweep)
-{
-    const bool hasPopcnt = cpuHasPopcnt();
-    for (const Routine& routine : allRoutines()) {
-        const bool runs = !routine.needsPopcnt || hasPopcnt;
-        registerCounter(routine.name, routine.fn, buffer, sweep, runs ? "" : peers::skipReason(peers::Needs::popcnt));
-    }
-    for (const peers::Peer& peer : peers::allPeers()) {
-        registerCounter(peer.name, peer.fn, buffer, sweep,
-                        peers::canRun(peer.needs) ? "" : peers::skipReason(peer.needs));
+    for (const std::int64_t size : sizes) {
+        benchmark->Arg(size);
     }
 }
 
@@ -114,6 +117,53 @@ bool takeFlag(int& argc, char** argv, const char* flag)
     return found;
 }
 
+// A plain decimal number of bytes from 1 to kLargestSize, or 0 for anything
+// else. Digits are taken one by one, so no sign, space or suffix slips in and
+// no value overflows before the range check.
+std::int64_t parseSize(const char* text)
+{
+    std::int64_t value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return 0;
+        }
+        value = value * 10 + (*p - '0');
+        if (value > kLargestSize) {
+            return 0;
+        }
+    }
+    return value;
+}
+
+// Removes every "--size N" and "--size=N" from argv and adds each N to
+// `sizes`; false, with one line on standard error, at the first bad one.
+bool takeSizes(int& argc, char** argv, std::set<std::int64_t>& sizes)
+{
+    constexpr char kFlag[] = "--size";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const char* value = nullptr;
+        if (std::strcmp(argv[i], kFlag) == 0) {
+            value = i + 1 < argc ? argv[++i] : "";
+        } else if (std::strncmp(argv[i], "--size=", sizeof kFlag) == 0) {
+            value = argv[i] + sizeof kFlag;
+        } else {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const std::int64_t size = parseSize(value);
+        if (size == 0) {
+            std::fprintf(stderr, "%s: --size takes a number of bytes from 1 to %lld, not '%s'\n", kProgram,
+                         static_cast<long long>(kLargestSize), value);
+            return false;
+        }
+        sizes.insert(size);
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return true;
+}
+
 void recordCoreClock()
 {
     const bench::CoreClock clock = bench::settleCoreClock(bench::readCoreClockMhz);
@@ -123,10 +173,81 @@ void recordCoreClock()
     benchmark::AddCustomContext("core_clock_agreed", clock.agreed ? "true" : "false");
     if (!clock.agreed) {
         std::fprintf(stderr,
-                     "weighbits_bench: no two consecutive core clock readings agreed within %.0f%% in %d; "
+                     "%s: no two consecutive core clock readings agreed within %.0f%% in %d; "
                      "recorded the highest, %s MHz\n",
-                     100 * bench::kClockAgreement, clock.readings, mhz);
+                     kProgram, 100 * bench::kClockAgreement, clock.readings, mhz);
     }
+}
+
+// The entries and the CPU, for bench/compare: what each entry is, and which
+// machine the rates belong to.
+void recordEntriesAndCpu()
+{
+    benchmark::AddCustomContext("weighbits_entries", bench::entriesJson(bench::allEntries(), peers::canRun));
+    const platform::CpuSignature signature = platform::cpuSignature();
+    benchmark::AddCustomContext("cpu_vendor", platform::cpuVendor());
+    benchmark::AddCustomContext("cpu_brand", platform::cpuBrand());
+    benchmark::AddCustomContext("cpu_family", std::to_string(signature.family));
+    benchmark::AddCustomContext("cpu_model", std::to_string(signature.model));
+    benchmark::AddCustomContext("cpu_stepping", std::to_string(signature.stepping));
+}
+
+// Passes text on to standard error with the program's name before each line.
+class PrefixedErrors : public std::streambuf {
+public:
+    bool written() const { return written_; }
+
+private:
+    int overflow(int c) override
+    {
+        if (c == traits_type::eof()) {
+            return 0;
+        }
+        if (atLineStart_) {
+            std::fprintf(stderr, "%s: ", kProgram);
+        }
+        atLineStart_ = c == '\n';
+        written_ = true;
+        return std::fputc(c, stderr);
+    }
+
+    bool atLineStart_ = true;
+    bool written_ = false;
+};
+
+// A reporter that declines every run: Google Benchmark matches the filter
+// against the names, says so on its error stream when the filter is not a
+// regular expression or matches nothing, and then, since the context is
+// refused, runs nothing.
+class DeclineRun : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return false; }
+    void ReportRuns(const std::vector<Run>&) override {}
+};
+
+// How many benchmarks the filter selects, before any is run; 0 after one line
+// on standard error.
+std::size_t selectedBenchmarks()
+{
+    PrefixedErrors errors;
+    std::ostream errorStream(&errors);
+    std::ostringstream listing; // --benchmark_list_tests writes the names here
+    DeclineRun probe;
+    probe.SetErrorStream(&errorStream);
+    probe.SetOutputStream(&listing);
+    const std::size_t selected = benchmark::RunSpecifiedBenchmarks(&probe);
+    if (selected == 0 && !errors.written()) {
+        std::fprintf(stderr, "%s: no benchmark is selected\n", kProgram);
+    }
+    return selected;
+}
+
+// Whether everything written to standard output reached it: Google
+// Benchmark writes through std::cout, this program through stdout.
+bool outputWritten()
+{
+    std::cout.flush();
+    return std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
 } // namespace
@@ -134,19 +255,41 @@ void recordCoreClock()
 int main(int argc, char** argv)
 {
     try {
-        const bool sweep = takeFlag(argc, argv, "--sweep");
+        std::set<std::int64_t> sizes;
+        if (takeFlag(argc, argv, "--sweep")) {
+            for (std::int64_t size = kSweepFirst; size <= kSweepLast; size *= kSweepMultiplier) {
+                sizes.insert(size);
+            }
+        }
+        if (!takeSizes(argc, argv, sizes)) {
+            return kExitFailure;
+        }
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-            return 1;
+            return kExitFailure;
         }
-        const Buffer buffer = makeBuffer(static_cast<std::size_t>(sweep ? kSweepLast : kDefaultLength));
-        registerAll(buffer.get(), sweep);
+        const Buffer buffer = makeBuffer(static_cast<std::size_t>(sizes.empty() ? kDefaultLength : *sizes.rbegin()));
+        for (const bench::Entry& entry : bench::allEntries()) {
+            registerEntry(entry, buffer.get(), sizes);
+        }
+        if (selectedBenchmarks() == 0) {
+            return kExitFailure;
+        }
+        recordEntriesAndCpu();
         recordCoreClock();
-        benchmark::RunSpecifiedBenchmarks();
+        const std::size_t ran = benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
+        if (ran == 0) {
+            std::fprintf(stderr, "%s: no benchmark ran\n", kProgram);
+            return kExitFailure;
+        }
+        if (!outputWritten()) {
+            std::fprintf(stderr, "%s: cannot write the results to standard output\n", kProgram);
+            return kExitFailure;
+        }
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "weighbits_bench: %s\n", e.what());
-        return 1;
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return kExitFailure;
     }
 }

@@ -1,9 +1,13 @@
 // Array counters: walk a byte buffer as whole native words and leftover bytes
 // and add up a kernel's per-word counts, plus the block-accumulating counter.
 //
-// Every counter has the type MPopcntArrayFn. The start must be aligned to the
-// native word when the length is a word or more (to 4 bytes for
-// mpopcnt_array_hak); shorter calls read single bytes only.
+// Every counter has the type MPopcntArrayFn. A driver reads whole native
+// words once the length is a word or more, and then needs a start aligned to
+// the native word; a shorter call reads single bytes only. mpopcnt_array_hak
+// reads whole 32-bit words once the length is 4 or more, and then needs a
+// start aligned to 4 bytes: on 64-bit targets a call of 4 to 7 bytes reads one
+// 32-bit word and then the last 0 to 3 bytes singly. Only calls shorter than
+// 4 bytes read single bytes alone.
 #pragma once
 
 #include "kernels.h"

@@ -9,10 +9,16 @@
 // time of this process, so other load on the machine hardly moves a rate; on
 // Windows the C runtime's clock() is the wall time since the process started,
 // so there time spent waiting for the CPU counts against the rate.
+//
+// A trial that does not end is cut off by std::chrono::steady_clock, which no
+// change of the calendar time (an NTP step, a user setting the date) moves.
+// On Linux it is CLOCK_MONOTONIC, which stands still while the machine is
+// suspended, as processor time does, so a suspended run simply goes on.
 #pragma once
 
 #include "counters.h"
 
+#include <chrono>
 #include <ctime>
 
 // Milliseconds: the harness's tick.
@@ -22,32 +28,36 @@ constexpr int TRIAL_COUNT = 3;
 constexpr int CALLS_PER_BATCH = 4000;
 constexpr Millis MIN_TRIAL_TICKS = 500;
 
-// A working clock passes MIN_TRIAL_TICKS within seconds even on a loaded
-// machine. A trial that has lasted this long in calendar time has a clock
-// that does not advance, and ends the run instead of spinning for ever.
-constexpr long long STALL_LIMIT_SECONDS = 600;
-
 constexpr Millis kTicksPerSecond = 1000; // the harness ticks in milliseconds
 constexpr double kBytesPerMiB = 1048576.0;
 
+// A working clock passes MIN_TRIAL_TICKS within seconds even on a loaded
+// machine. A trial that has lasted this long on the monotonic clock has a
+// timing clock that does not advance, and ends the run instead of spinning
+// for ever.
+constexpr long long kStallLimitSeconds = 600;
+constexpr Millis kStallLimitMillis = kStallLimitSeconds * kTicksPerSecond;
+
 // One reading of both clocks.
 struct ClockReading {
-    bool available;            // false when clock() answered (clock_t)-1
-    Millis millis;             // the timing clock, in milliseconds
-    long long calendarSeconds; // time(), only to bound a stalled trial
+    bool available;      // false when clock() answered (clock_t)-1
+    Millis millis;       // the timing clock, in milliseconds
+    Millis steadyMillis; // std::chrono::steady_clock, only to bound a stalled trial
 };
 
-// clock() in milliseconds, and the calendar time. The product is taken in 64
-// bits: with a 32-bit clock_t and CLOCKS_PER_SEC at 10^6, clock() * 1000
-// would overflow within seconds.
+// clock() in milliseconds, and the monotonic clock. The product is taken in
+// 64 bits: with a 32-bit clock_t and CLOCKS_PER_SEC at 10^6, clock() * 1000
+// would overflow within seconds. steady_clock has no failure value to check.
 inline ClockReading readSystemClock()
 {
     const std::clock_t ticks = std::clock();
-    const auto calendar = static_cast<long long>(std::time(nullptr));
+    const Millis steady =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     if (ticks == static_cast<std::clock_t>(-1)) {
-        return {false, 0, calendar};
+        return {false, 0, steady};
     }
-    return {true, static_cast<Millis>(ticks) * kTicksPerSecond / static_cast<Millis>(CLOCKS_PER_SEC), calendar};
+    return {true, static_cast<Millis>(ticks) * kTicksPerSecond / static_cast<Millis>(CLOCKS_PER_SEC), steady};
 }
 
 // MiB per second over one trial: batches * CALLS_PER_BATCH * length bytes in
@@ -62,13 +72,37 @@ constexpr double trialRate(Millis batches, Millis elapsed, NativeWord length)
 enum class Timing {
     measured,
     clockUnavailable, // clock() answered (clock_t)-1
-    clockStalled,     // a trial outlasted STALL_LIMIT_SECONDS
+    clockStalled,     // a trial outlasted kStallLimitSeconds on the monotonic clock
 };
 
 struct TestResult {
     Timing timing;
     double bestRate;  // valid when timing is Timing::measured
     NativeWord count; // the result of the last call
+};
+
+// The monotonic time that a trial has been running, for the stall bound. One
+// batch takes milliseconds to seconds, so a gap between two readings as long
+// as the whole bound is time in which the process did not run (stopped by
+// Ctrl-Z, or a suspend that the monotonic clock counts): it is left out.
+class RunningTime {
+public:
+    explicit RunningTime(Millis start) : last_(start) {}
+
+    // The running time up to the reading `now`.
+    Millis advance(Millis now)
+    {
+        const Millis gap = now - last_;
+        last_ = now;
+        if (gap < kStallLimitMillis) {
+            total_ += gap;
+        }
+        return total_;
+    }
+
+private:
+    Millis last_;
+    Millis total_ = 0;
 };
 
 // Times `fn` on (data, length). `readClock` returns a ClockReading; the
@@ -89,6 +123,7 @@ TestResult timeFunction(MPopcntArrayFn* fn, const void* data, NativeWord length,
         }
         Millis batches = 0;
         Millis elapsed = 0;
+        RunningTime running(start.steadyMillis);
         do {
             for (int call = 0; call < CALLS_PER_BATCH; ++call) {
                 sink = target(data, length);
@@ -97,11 +132,12 @@ TestResult timeFunction(MPopcntArrayFn* fn, const void* data, NativeWord length,
             if (!now.available) {
                 return {Timing::clockUnavailable, 0.0, sink};
             }
-            if (now.calendarSeconds - start.calendarSeconds >= STALL_LIMIT_SECONDS) {
-                return {Timing::clockStalled, 0.0, sink};
-            }
             elapsed = now.millis - start.millis;
             ++batches;
+            // A trial whose ticks are in is complete, even at the bound.
+            if (running.advance(now.steadyMillis) >= kStallLimitMillis && elapsed < MIN_TRIAL_TICKS) {
+                return {Timing::clockStalled, 0.0, sink};
+            }
         } while (elapsed < MIN_TRIAL_TICKS);
         const double rate = trialRate(batches, elapsed, length);
         if (rate > bestRate) {

@@ -8,7 +8,8 @@
 //   static NativeWord popcnt(NativeWord v);     // 0 .. kWordBits
 //   static NativeWord popcnt(unsigned char b);  // 0 .. 8
 // Both popcnt forms are pure. The array counters pick one by the type of the
-// argument. A new kernel is added here and in routines.h (and to main).
+// argument. A new kernel is written here and named in AllKernels in
+// routines.h; the program and every test take it from that list.
 #pragma once
 
 #include "platform.h"

@@ -1,6 +1,9 @@
 // Every compiler and CPU difference of the program, in one place: the target
-// check, the native word, the POPCNT instruction, CPUID and the compiler's
-// name. Nothing outside this file tests a compiler or architecture macro.
+// check, the native word, the POPCNT instruction, CPUID and XGETBV, the CPU
+// probe and the compiler's name. The benchmark asks its questions about the
+// CPU here too (SSSE3, AVX2, the CPU's identity); the program asks only
+// cpuHasPopcnt(). Nothing else in the project tests a compiler or
+// architecture macro, but for the peers' target attributes (bench/peers_isa.h).
 //
 // POPCNT is reached through GNU inline assembly (GCC, Clang, MinGW) or the
 // MSVC intrinsics. Neither needs a compiler flag such as -mpopcnt, so no other
@@ -12,6 +15,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #if !(defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86))
 #error "weighbits is built for 32-bit or 64-bit x86 only"
@@ -31,6 +35,9 @@ static_assert(kWordBits == 64 || kWordBits == 32, "x86 has 32-bit and 64-bit wor
 #if defined(__GNUC__) || defined(__clang__)
 #include <cpuid.h>
 
+// GNU inline assembly, which the benchmark's core-clock reading uses too.
+#define WEIGHBITS_GNU_ASM 1
+
 namespace platform {
 // Source and destination are one register: POPCNT's false dependency on its
 // destination (on several Intel cores) then costs nothing, with no extra
@@ -41,17 +48,28 @@ inline NativeWord hardwarePopcount(NativeWord v)
     return v;
 }
 
-// CPUID leaf 1, sub-leaf 0, stored as EAX, EBX, ECX, EDX.
-inline std::array<std::uint32_t, 4> cpuidLeaf1()
+// The CPUID instruction itself, with no check of the leaf.
+inline std::array<std::uint32_t, 4> cpuidInstruction(std::uint32_t leaf, std::uint32_t subleaf)
 {
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    __cpuid_count(1, 0, eax, ebx, ecx, edx);
+    __cpuid_count(leaf, subleaf, eax, ebx, ecx, edx);
     return {eax, ebx, ecx, edx};
+}
+
+// XGETBV of extended control register 0. Faults unless CPUID reports OSXSAVE.
+inline std::uint64_t xgetbvXcr0()
+{
+    std::uint32_t eax = 0, edx = 0;
+    __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
+    return (std::uint64_t{edx} << 32) | eax;
 }
 } // namespace platform
 
 #elif defined(_MSC_VER)
+#include <immintrin.h>
 #include <intrin.h>
+
+#define WEIGHBITS_GNU_ASM 0
 
 namespace platform {
 inline NativeWord hardwarePopcount(NativeWord v)
@@ -63,12 +81,17 @@ inline NativeWord hardwarePopcount(NativeWord v)
 #endif
 }
 
-inline std::array<std::uint32_t, 4> cpuidLeaf1()
+inline std::array<std::uint32_t, 4> cpuidInstruction(std::uint32_t leaf, std::uint32_t subleaf)
 {
     int regs[4] = {};
-    __cpuidex(regs, 1, 0);
+    __cpuidex(regs, static_cast<int>(leaf), static_cast<int>(subleaf));
     return {static_cast<std::uint32_t>(regs[0]), static_cast<std::uint32_t>(regs[1]),
             static_cast<std::uint32_t>(regs[2]), static_cast<std::uint32_t>(regs[3])};
+}
+
+inline std::uint64_t xgetbvXcr0()
+{
+    return _xgetbv(0);
 }
 } // namespace platform
 
@@ -92,12 +115,133 @@ constexpr char kCompilerName[] =
 #endif
 } // namespace platform
 
+// The index of each register in a CPUID record.
+constexpr std::size_t kCpuidEax = 0, kCpuidEbx = 1, kCpuidEcx = 2, kCpuidEdx = 3;
+
 // CPUID.1:ECX bit 23 reports POPCNT. No other bit is read.
 constexpr std::uint32_t kCpuidEcxPopcnt = 0x800000;
-constexpr std::size_t kCpuidEcx = 2; // index of ECX in the EAX, EBX, ECX, EDX record
 
-// Whether the hardware kernel may run on this processor.
+// Whether the hardware kernel may run on this processor. Leaf 1 exists on
+// every x86 processor that weighbits runs on, so the program executes this
+// one CPUID and no other.
 inline bool cpuHasPopcnt()
 {
-    return (platform::cpuidLeaf1()[kCpuidEcx] & kCpuidEcxPopcnt) != 0;
+    return (platform::cpuidInstruction(1, 0)[kCpuidEcx] & kCpuidEcxPopcnt) != 0;
 }
+
+// ---------------------------------------------------------------------------
+// The benchmark's questions about the CPU. The program itself asks none of
+// them: they run more CPUID leaves, and XGETBV.
+// ---------------------------------------------------------------------------
+namespace platform {
+
+using CpuidRecord = std::array<std::uint32_t, 4>; // EAX, EBX, ECX, EDX
+
+constexpr std::uint32_t kExtendedLeaves = 0x80000000; // the first extended leaf reports the highest one
+
+// CPUID of `leaf`, sub-leaf `subleaf`, or zeros past the highest leaf of its
+// range (basic leaves, or extended ones from 0x80000000), where a processor
+// answers with the data of some other leaf.
+inline CpuidRecord cpuid(std::uint32_t leaf, std::uint32_t subleaf = 0)
+{
+    const std::uint32_t highest = cpuidInstruction(leaf & kExtendedLeaves, 0)[kCpuidEax];
+    if (highest < leaf) {
+        return {0, 0, 0, 0};
+    }
+    return cpuidInstruction(leaf, subleaf);
+}
+
+constexpr std::uint32_t kLeaf1EcxSsse3 = 1u << 9;
+constexpr std::uint32_t kLeaf1EcxOsxsave = 1u << 27;
+constexpr std::uint32_t kLeaf1EcxAvx = 1u << 28;
+constexpr std::uint64_t kXcr0SseAndAvxState = 0x6; // bit 1: XMM registers, bit 2: upper halves of YMM
+constexpr std::uint32_t kLeaf7EbxAvx2 = 1u << 5;
+
+inline bool cpuHasSsse3()
+{
+    return (cpuid(1)[kCpuidEcx] & kLeaf1EcxSsse3) != 0;
+}
+
+// AVX2 is usable when the CPU has AVX and AVX2 and the OS saves the XMM and
+// YMM registers on a context switch. XCR0 is read only after CPUID has
+// reported OSXSAVE: XGETBV faults otherwise.
+inline bool cpuCanRunAvx2()
+{
+    const std::uint32_t ecx = cpuid(1)[kCpuidEcx];
+    if ((ecx & kLeaf1EcxOsxsave) == 0 || (ecx & kLeaf1EcxAvx) == 0) {
+        return false;
+    }
+    if ((xgetbvXcr0() & kXcr0SseAndAvxState) != kXcr0SseAndAvxState) {
+        return false;
+    }
+    return (cpuid(7, 0)[kCpuidEbx] & kLeaf7EbxAvx2) != 0;
+}
+
+// The display family, model and stepping, from CPUID.1:EAX. The extended
+// family adds to a base family of 0xF only, and the extended model is the
+// high nibble of the model for base families 6 and 0xF only.
+struct CpuSignature {
+    unsigned family;
+    unsigned model;
+    unsigned stepping;
+};
+
+constexpr CpuSignature decodeSignature(std::uint32_t eax)
+{
+    const unsigned stepping = eax & 0xF;
+    const unsigned baseModel = (eax >> 4) & 0xF;
+    const unsigned baseFamily = (eax >> 8) & 0xF;
+    const unsigned extendedModel = (eax >> 16) & 0xF;
+    const unsigned extendedFamily = (eax >> 20) & 0xFF;
+    const unsigned family = baseFamily == 0xF ? baseFamily + extendedFamily : baseFamily;
+    const unsigned model = baseFamily == 0x6 || baseFamily == 0xF ? (extendedModel << 4) + baseModel : baseModel;
+    return {family, model, stepping};
+}
+
+inline CpuSignature cpuSignature()
+{
+    return decodeSignature(cpuid(1)[kCpuidEax]);
+}
+
+// The vendor string of leaf 0, "GenuineIntel" or "AuthenticAMD": EBX, EDX,
+// ECX, four characters each.
+inline std::string cpuVendor()
+{
+    const CpuidRecord r = cpuid(0);
+    std::string vendor;
+    for (const std::uint32_t reg : {r[kCpuidEbx], r[kCpuidEdx], r[kCpuidEcx]}) {
+        for (unsigned shift = 0; shift < 32; shift += 8) {
+            vendor += static_cast<char>((reg >> shift) & 0xFF);
+        }
+    }
+    return vendor;
+}
+
+// The brand string as the processor stores it, without the padding before and
+// after it: 48 bytes, NUL-terminated, often led by spaces.
+inline std::string trimBrand(const std::string& raw)
+{
+    const std::string text = raw.substr(0, raw.find('\0'));
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The brand string of extended leaves 0x80000002 to 0x80000004, trimmed;
+// empty on a processor without them.
+inline std::string cpuBrand()
+{
+    std::string raw;
+    for (std::uint32_t leaf = kExtendedLeaves + 2; leaf <= kExtendedLeaves + 4; ++leaf) {
+        for (const std::uint32_t reg : cpuid(leaf)) {
+            for (unsigned shift = 0; shift < 32; shift += 8) {
+                raw += static_cast<char>((reg >> shift) & 0xFF);
+            }
+        }
+    }
+    return trimBrand(raw);
+}
+
+} // namespace platform

@@ -1,16 +1,19 @@
 // weighbits: times every bit-counting routine over one buffer of random bytes
 // and prints, per routine, its best rate in MiB/s and the count it returned.
 //
-// This file holds the entry, the test buffer and the report. The measuring
-// instrument is in harness.h, every compiler and CPU difference in platform.h.
+// This file holds the entry, the test buffer and the report. The routines and
+// their order come from the list in routines.h, the measuring instrument from
+// harness.h, every compiler and CPU difference from platform.h.
 //
-// The report goes to standard output. When it cannot be written, or the clock
-// cannot time a trial, the run stops at once with one line on standard error
-// and exit status 1, so that a failure is never taken for a report.
-#include "counters.h"
+// The report goes to standard output. When it cannot be written, or a clock
+// fails or cannot time a trial, the run stops at once with one line on
+// standard error and exit status 1, so that a failure is never taken for a
+// report.
 #include "harness.h"
+#include "routines.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +59,7 @@ void runTest(const char* name, MPopcntArrayFn* fn)
     case Timing::clockStalled: {
         char message[80];
         std::snprintf(message, sizeof message, "the clock did not advance enough for one trial in %lld seconds",
-                      STALL_LIMIT_SECONDS);
+                      kStallLimitSeconds);
         fail(message);
     }
     }
@@ -65,37 +68,71 @@ void runTest(const char* name, MPopcntArrayFn* fn)
     flushReport();
 }
 
+// The three drivers on one kernel, in report order, each name formatted from
+// the routine list's format just before its test.
 template <class Kernel>
 void runTest_auto(const char* kernelName)
 {
     char name[200];
-    std::snprintf(name, sizeof name, "mpopcnt_array<%s>", kernelName);
-    runTest(name, mpopcnt_array<Kernel>);
-    std::snprintf(name, sizeof name, "mpopcnt_array_2loop<%s>", kernelName);
-    runTest(name, mpopcnt_array_2loop<Kernel>);
-    std::snprintf(name, sizeof name, "mpopcnt_array_4loop<%s>", kernelName);
-    runTest(name, mpopcnt_array_4loop<Kernel>);
+    for (const KernelDriver& driver : kKernelDrivers<Kernel>) {
+        std::snprintf(name, sizeof name, driver.nameFormat, kernelName);
+        runTest(name, driver.fn);
+    }
+}
+
+// Whether the hardware kernel may run. The CPU is asked once, the first time a
+// kernel that needs POPCNT comes up, and never by a run that has none.
+bool popcntAvailable()
+{
+    static const bool available = cpuHasPopcnt();
+    return available;
+}
+
+template <class Kernel>
+void runKernel()
+{
+    if (!Kernel::needsPopcnt || popcntAvailable()) {
+        runTest_auto<Kernel>(Kernel::name);
+    }
+}
+
+// Every kernel of the list, in its order.
+template <class... Kernels>
+void runKernels(KernelList<Kernels...>)
+{
+    (runKernel<Kernels>(), ...);
+}
+
+// Pseudo-random bytes, seeded from the calendar time, so that every run
+// counts other bytes.
+void fillBuffer()
+{
+    const std::time_t now = std::time(nullptr);
+    if (now == static_cast<std::time_t>(-1)) {
+        fail("the calendar time is not available (time() failed)");
+    }
+    // Conversion to unsigned keeps the low 32 bits of the calendar time.
+    std::srand(static_cast<unsigned>(now));
+    for (unsigned char& byte : buf) {
+        byte = static_cast<unsigned char>(std::rand() & 0xFF);
+    }
 }
 
 int main()
 {
+#ifdef SIGXFSZ
+    // Past the file size limit (ulimit -f) a write then fails with EFBIG,
+    // which flushReport reports, instead of the signal ending the run without
+    // a word. SIGPIPE keeps its default: a closed pipe ends the run quietly.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    fillBuffer();
+
     std::printf("weighbits v1.00 (%dbit)\n", static_cast<int>(kWordBits));
     std::printf("Compiler: %s\n\n", COMPILER_NAME);
     flushReport();
 
-    // Conversion to unsigned keeps the low 32 bits of the calendar time.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    for (unsigned char& byte : buf) {
-        byte = static_cast<unsigned char>(std::rand() & 0xFF);
-    }
-
-    runTest_auto<MPopcnt_Base>("MPopcnt_Base");
-    if (cpuHasPopcnt()) {
-        runTest_auto<MPopcnt_Mx86>("MPopcnt_Mx86");
-    }
-    runTest_auto<MPopcnt_Table>("MPopcnt_Table");
-    runTest_auto<MPopcnt_HakBase>("MPopcnt_HakBase");
-    runTest_auto<MPopcnt_HakBaseFast>("MPopcnt_HakBaseFast");
-    runTest("mpopcnt_array_hak", mpopcnt_array_hak);
+    runKernels(AllKernels{});
+    runTest(kHakRoutineName, mpopcnt_array_hak);
     return 0;
 }

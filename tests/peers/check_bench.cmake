@@ -1,22 +1,36 @@
 cmake_minimum_required(VERSION 3.21)
-# Checks the names and the JSON of weighbits_bench, on which bench/compare
-# depends.
-#   cmake -DPROGRAM=weighbits_bench -DROUTINES=routine_names -DMODE=names -P check_bench.cmake
-#     the 16 KiB set and the sweep list exactly the expected names, in order,
-#     and an unknown flag is refused with one line on standard error;
-#   cmake -DPROGRAM=weighbits_bench -DROUTINES=routine_names -DMODE=skips -DEMULATOR=qemu-x86_64|-cpu|qemu64 -P check_bench.cmake
-#     on a CPU without POPCNT, SSSE3 or AVX2, every routine and peer that
-#     needs them is an error entry "skipped: ...", every other one has a
-#     rate, and the context holds the core clock.
+# Checks the names, the JSON context and the exit statuses of weighbits_bench,
+# on which bench/compare depends. The entries it must show come from
+# bench_entries, the program that prints the benchmark's own list.
+#   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=names -P check_bench.cmake
+#     the 16 KiB set, the sweep and --size list exactly the expected names, in
+#     order, and a bad --size or an unknown flag is refused with one line on
+#     standard error;
+#   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=context -P check_bench.cmake
+#     every entry runs at sizes that are not a multiple of a word, and the
+#     context describes the entries and the CPU;
+#   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=failures -P check_bench.cmake
+#     a filter that is not a regular expression or matches nothing, and
+#     results that cannot be written, give exit status 1 and one line;
+#   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=skips -DEMULATOR=qemu-x86_64|-cpu|qemu64 -P check_bench.cmake
+#     on a CPU without POPCNT, SSSE3 or AVX2, every entry that needs one of
+#     them is an error entry "skipped: ...", every other one has a rate, and
+#     the context says which run.
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 
-# The routines, in order, and those that need POPCNT, from the routine list
-# itself.
-include(${CMAKE_CURRENT_LIST_DIR}/../program/read_routines.cmake)
-weighbits_read_routines("${ROUTINES}" "" routines popcnt_routines)
-set(peers peer:std::popcount peer:std::popcount+popcnt peer:ssse3-lookup peer:avx2-lookup peer:avx2-harley-seal
-          peer:read-limit)
-set(names ${routines} ${peers})
+include(${CMAKE_CURRENT_LIST_DIR}/read_entries.cmake)
+weighbits_read_entries("${ENTRIES}" entries)
+set(names ${entries_names})
+list(LENGTH names entry_count)
+math(EXPR last_entry "${entry_count} - 1")
+
+set(sweep_sizes 64 256 1024 4096 16384 65536 262144 1048576 4194304 16777216)
+# The exit status of a refused flag, as Google Benchmark's own for an unknown one.
+set(refused 1)
+# What each need's skip says.
+set(skip_popcnt "skipped: this CPU lacks POPCNT")
+set(skip_ssse3 "skipped: this CPU lacks SSSE3")
+set(skip_avx2 "skipped: this CPU or OS lacks AVX2")
 
 function(run_bench out_var)
   execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out
@@ -38,28 +52,177 @@ function(expect_lines what text expected)
   endif()
 endfunction()
 
+# Every name with each size as Google Benchmark's suffix, sizes within a name.
+function(sized_names out_var)
+  set(sized "")
+  foreach(name IN LISTS names)
+    foreach(bytes IN LISTS ARGN)
+      list(APPEND sized "${name}/${bytes}")
+    endforeach()
+  endforeach()
+  set(${out_var} "${sized}" PARENT_SCOPE)
+endfunction()
+
+# `text` as a regular expression that matches it alone.
+function(regex_quote out_var text)
+  string(REGEX REPLACE "([][+.*()^$?|\\{}])" "\\\\\\1" quoted "${text}")
+  set(${out_var} "${quoted}" PARENT_SCOPE)
+endfunction()
+
+# The program run with `args` (a list) and `shell` (a redirection for sh,
+# or ""), which must stop with status 1 and the one line `pattern` (a regular
+# expression) on standard error. A line of the core clock reading, which a
+# busy host can cause, is allowed beside it.
+function(expect_refusal what args shell pattern)
+  string(REPLACE ";" " " joined "${args}")
+  execute_process(COMMAND sh -c "exec \"$0\" \"$@\" ${shell}" ${PROGRAM} ${args} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "weighbits_bench: no two consecutive core clock readings[^\n]*\n" "" err "${err}")
+  string(REGEX MATCHALL "\n" newlines "${err}")
+  list(LENGTH newlines lines)
+  if(NOT status STREQUAL "${refused}" OR NOT lines EQUAL 1 OR NOT err MATCHES "^${pattern}\n$")
+    message(FATAL_ERROR "${what} (${joined} ${shell}): exit status ${status}, not ${refused} with one line "
+                        "matching '${pattern}'; standard error:\n${err}")
+  endif()
+endfunction()
+
 if(MODE STREQUAL "names")
   run_bench(listed --benchmark_list_tests)
   expect_lines("the 16 KiB set" "${listed}" "${names}")
-  set(sweep "")
-  foreach(name IN LISTS names)
-    foreach(bytes 64 256 1024 4096 16384 65536 262144 1048576 4194304 16777216)
-      list(APPEND sweep "${name}/${bytes}")
-    endforeach()
-  endforeach()
+  sized_names(expected ${sweep_sizes})
   run_bench(listed --sweep --benchmark_list_tests)
-  expect_lines("the sweep" "${listed}" "${sweep}")
+  expect_lines("the sweep" "${listed}" "${expected}")
+  sized_names(expected 100 3000)
+  run_bench(listed --size 100 --size 3000 --benchmark_list_tests)
+  expect_lines("--size 100 --size 3000" "${listed}" "${expected}")
+  run_bench(listed --size=3000 --size 100 --size 3000 --benchmark_list_tests)
+  expect_lines("sizes out of order and twice" "${listed}" "${expected}")
+  sized_names(expected 64 100 256 1024 4096 16384 65536 262144 1048576 4194304 16777216)
+  run_bench(listed --sweep --size 100 --size 16384 --benchmark_list_tests)
+  expect_lines("--sweep --size 100 --size 16384" "${listed}" "${expected}")
+  sized_names(expected 1 268435456)
+  run_bench(listed --size 268435456 --size 1 --benchmark_list_tests)
+  expect_lines("the smallest and the largest size" "${listed}" "${expected}")
 
-  execute_process(COMMAND ${PROGRAM} --no-such-flag RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  string(REGEX MATCHALL "\n" newlines "${err}")
-  list(LENGTH newlines lines)
-  if(status EQUAL 0 OR NOT lines EQUAL 1 OR NOT err MATCHES "--no-such-flag")
-    message(FATAL_ERROR "an unknown flag: exit status ${status}, standard error:\n${err}")
+  foreach(bad 0 268435457 99999999999999999999 -5 +5 1e3 12x 0x10 " 5" "5 " 1.5)
+    regex_quote(line "weighbits_bench: --size takes a number of bytes from 1 to 268435456, not '${bad}'")
+    expect_refusal("--size '${bad}'" "--benchmark_list_tests;--size;${bad}" "" "${line}")
+  endforeach()
+  expect_refusal("--size without a value" "--benchmark_list_tests;--size" ""
+                 "weighbits_bench: --size takes a number of bytes from 1 to 268435456, not ''")
+  expect_refusal("an unknown flag" "--no-such-flag" "" "[^\n]*--no-such-flag[^\n]*")
+  message(STATUS "weighbits_bench lists the expected names at every size and refuses bad flags")
+
+elseif(MODE STREQUAL "context")
+  # Every entry, at sizes of one byte and of words and bytes.
+  run_bench(json --size 1 --size 100 --size 3001 --benchmark_format=json --benchmark_min_time=0.001)
+  set(failures "")
+  sized_names(expected 1 100 3001)
+  set(seen "")
+  string(JSON count LENGTH "${json}" benchmarks)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON name GET "${json}" benchmarks ${i} name)
+    list(APPEND seen "${name}")
+    string(JSON message ERROR_VARIABLE no_error GET "${json}" benchmarks ${i} error_message)
+    string(JSON rate ERROR_VARIABLE no_rate GET "${json}" benchmarks ${i} bytes_per_second)
+    if(NOT message MATCHES "^skipped: " AND (no_error STREQUAL "NOTFOUND" OR NOT no_rate STREQUAL "NOTFOUND"))
+      string(APPEND failures "  ${name}: an error (${message}), or no rate\n")
+    endif()
+  endforeach()
+  if(NOT seen STREQUAL expected)
+    string(APPEND failures "  names: ${seen}\n")
   endif()
-  message(STATUS "weighbits_bench lists the expected names and refuses an unknown flag")
+
+  # weighbits_entries: a JSON array as a string, one object per entry, as the list says.
+  string(JSON described GET "${json}" context weighbits_entries)
+  string(JSON described_count ERROR_VARIABLE not_array LENGTH "${described}")
+  if(NOT not_array STREQUAL "NOTFOUND" OR NOT described_count EQUAL entry_count)
+    string(APPEND failures "  weighbits_entries is not an array of ${entry_count}: ${described}\n")
+  else()
+    foreach(i RANGE ${last_entry})
+      set(want "")
+      foreach(field names kinds needs counts)
+        list(GET entries_${field} ${i} value)
+        list(APPEND want "${value}")
+      endforeach()
+      set(got "")
+      foreach(key name kind needs)
+        string(JSON value GET "${described}" ${i} ${key})
+        list(APPEND got "${value}")
+      endforeach()
+      # Booleans, not strings: CMake reads them as ON and OFF.
+      string(JSON counts_type TYPE "${described}" ${i} counts)
+      string(JSON counts GET "${described}" ${i} counts)
+      if(counts_type STREQUAL "BOOLEAN" AND counts)
+        list(APPEND got true)
+      elseif(counts_type STREQUAL "BOOLEAN")
+        list(APPEND got false)
+      else()
+        list(APPEND got "${counts} (${counts_type})")
+      endif()
+      string(JSON runs_type TYPE "${described}" ${i} runs)
+      string(JSON title GET "${described}" ${i} title)
+      list(GET entries_kinds ${i} kind)
+      if(kind STREQUAL "peer" AND title STREQUAL "" OR kind STREQUAL "routine" AND NOT title STREQUAL "")
+        string(APPEND failures "  entry ${i}, a ${kind}, has the title '${title}'\n")
+      endif()
+      if(NOT got STREQUAL want OR NOT runs_type STREQUAL "BOOLEAN")
+        string(APPEND failures "  entry ${i}: ${got}, runs ${runs_type}; expected ${want}\n")
+      endif()
+    endforeach()
+  endif()
+
+  string(JSON vendor GET "${json}" context cpu_vendor)
+  string(JSON brand GET "${json}" context cpu_brand)
+  string(JSON family GET "${json}" context cpu_family)
+  string(JSON model GET "${json}" context cpu_model)
+  string(JSON stepping GET "${json}" context cpu_stepping)
+  string(LENGTH "${vendor}" vendor_length)
+  if(NOT vendor_length EQUAL 12 OR brand MATCHES "^ | $" OR NOT family MATCHES "^[1-9][0-9]*$"
+     OR NOT model MATCHES "^(0|[1-9][0-9]*)$" OR NOT stepping MATCHES "^(0|[1-9][0-9]*)$")
+    string(APPEND failures "  context: vendor '${vendor}', brand '${brand}', family '${family}', model '${model}', "
+                           "stepping '${stepping}'\n")
+  endif()
+  # Where the kernel lists them, the same as /proc/cpuinfo.
+  if(EXISTS /proc/cpuinfo)
+    file(STRINGS /proc/cpuinfo info LIMIT_COUNT 10)
+    foreach(pair "vendor_id;${vendor}" "cpu family;${family}" "model;${model}" "stepping;${stepping}"
+                 "model name;${brand}")
+      list(GET pair 0 key)
+      list(GET pair 1 value)
+      foreach(line IN LISTS info)
+        if(line MATCHES "^${key}[\t ]*: (.*[^ ]) *$" AND NOT CMAKE_MATCH_1 STREQUAL "unknown"
+           AND NOT CMAKE_MATCH_1 STREQUAL value)
+          string(APPEND failures "  /proc/cpuinfo has ${key} '${CMAKE_MATCH_1}', the context '${value}'\n")
+        endif()
+      endforeach()
+    endforeach()
+  endif()
+  if(NOT failures STREQUAL "")
+    message(FATAL_ERROR "weighbits_bench's JSON:\n${failures}")
+  endif()
+  message(STATUS "weighbits_bench runs every entry at 1, 100 and 3001 bytes and describes the entries and the CPU")
+
+elseif(MODE STREQUAL "failures")
+  list(GET names 0 first)
+  string(REGEX REPLACE "[^A-Za-z0-9_]" "." first_pattern "${first}")
+  set(one --benchmark_filter=^${first_pattern}$ --benchmark_min_time=0.001 --benchmark_format=json)
+  expect_refusal("a filter that is not a regular expression" "--benchmark_filter=(" ""
+                 "weighbits_bench: [^\n]*regular expression[^\n]*")
+  expect_refusal("a filter that matches nothing" "--benchmark_filter=^no such entry$" ""
+                 "weighbits_bench: [^\n]*no such entry[^\n]*")
+  expect_refusal("standard output closed" "${one}" ">&-"
+                 "weighbits_bench: cannot write the results to standard output")
+  if(EXISTS /dev/full)
+    expect_refusal("standard output full" "${one}" ">/dev/full"
+                   "weighbits_bench: cannot write the results to standard output")
+  endif()
+  message(STATUS "weighbits_bench fails with one line when it runs nothing or cannot write its results")
 
 elseif(MODE STREQUAL "skips")
   run_bench(json --benchmark_format=json --benchmark_min_time=0.001)
+  string(JSON described GET "${json}" context weighbits_entries)
   string(JSON count LENGTH "${json}" benchmarks)
   math(EXPR last "${count} - 1")
   set(seen "")
@@ -69,14 +232,13 @@ elseif(MODE STREQUAL "skips")
     list(APPEND seen "${name}")
     string(JSON message ERROR_VARIABLE no_error GET "${json}" benchmarks ${i} error_message)
     string(JSON rate ERROR_VARIABLE no_rate GET "${json}" benchmarks ${i} bytes_per_second)
-    if(name IN_LIST popcnt_routines OR name STREQUAL "peer:std::popcount+popcnt")
-      set(expected "skipped: this CPU lacks POPCNT")
-    elseif(name MATCHES "ssse3")
-      set(expected "skipped: this CPU lacks SSSE3")
-    elseif(name MATCHES "avx2|read-limit")
-      set(expected "skipped: this CPU or OS lacks AVX2")
-    else()
-      set(expected "")
+    set(expected "")
+    list(FIND names "${name}" at)
+    if(at GREATER -1)
+      list(GET entries_needs ${at} needs)
+      if(NOT needs STREQUAL "baseline")
+        set(expected "${skip_${needs}}")
+      endif()
     endif()
     if(expected STREQUAL "" AND (no_error STREQUAL "NOTFOUND" OR NOT no_rate STREQUAL "NOTFOUND"))
       string(APPEND failures "  ${name}: an error (${message}), or no rate\n")
@@ -87,6 +249,13 @@ elseif(MODE STREQUAL "skips")
       string(JSON error_occurred GET "${json}" benchmarks ${i} error_occurred)
       if(NOT error_occurred)
         string(APPEND failures "  ${name}: error_occurred is ${error_occurred}\n")
+      endif()
+    endif()
+    # The context says the same of the entry.
+    if(at GREATER -1)
+      string(JSON runs GET "${described}" ${at} runs)
+      if(runs AND NOT expected STREQUAL "" OR NOT runs AND expected STREQUAL "")
+        string(APPEND failures "  ${name}: runs is ${runs} in weighbits_entries\n")
       endif()
     endif()
   endforeach()
@@ -103,5 +272,5 @@ elseif(MODE STREQUAL "skips")
   endif()
   message(STATUS "on ${EMULATOR}: the routines and peers that need POPCNT, SSSE3 or AVX2 are skipped, the rest have rates")
 else()
-  message(FATAL_ERROR "check_bench.cmake needs -DMODE=names or -DMODE=skips")
+  message(FATAL_ERROR "check_bench.cmake needs -DMODE=names, context, failures or skips")
 endif()

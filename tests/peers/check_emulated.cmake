@@ -1,37 +1,91 @@
 cmake_minimum_required(VERSION 3.21)
-# Runs the peers' tests on an emulated CPU and checks that every peer whose
-# instructions the CPU lacks was skipped with its reason and every other peer
+# Runs the peers' tests on an emulated CPU and checks that every peer that
+# needs what the CPU lacks was skipped with its reason and every other peer
 # ran and passed. A peer that ran on a CPU without its instructions would
-# stop the program with an illegal instruction.
-#   cmake -DPROGRAM=peers_test -DEMULATOR=qemu|-cpu|model -DSKIPPED=id|... -DRAN=id|...
-#         -DREASONS=reason|... -P check_emulated.cmake
-# An id is a peer's test name, as "avx2_lookup"; lists are separated by "|".
-foreach(var PROGRAM EMULATOR RAN)
+# stop the program with an illegal instruction. The peers and their needs
+# come from bench_entries; the cases are found by their parameter, which
+# names the peer as the list does.
+#   cmake -DNAME=test-name -DPROGRAM=peers_test -DENTRIES=bench_entries -DEMULATOR=qemu|-cpu|model
+#         -DLACKS=need|... -DREASONS=reason|... -P check_emulated.cmake
+# A need is popcnt, ssse3 or avx2; lists are separated by "|".
+foreach(var NAME PROGRAM ENTRIES EMULATOR LACKS REASONS)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check_emulated.cmake needs -D${var}=...")
   endif()
 endforeach()
-foreach(var EMULATOR SKIPPED RAN REASONS)
+foreach(var EMULATOR LACKS REASONS)
   string(REPLACE "|" ";" ${var} "${${var}}")
 endforeach()
 
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+include(${CMAKE_CURRENT_LIST_DIR}/read_entries.cmake)
+weighbits_read_entries("${ENTRIES}" entries)
+
+set(report "${CMAKE_CURRENT_BINARY_DIR}/${NAME}.json")
+file(REMOVE "${report}")
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} --gtest_output=json:${report} RESULT_VARIABLE status
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(failures "")
 if(NOT status EQUAL 0)
   string(APPEND failures "  exit status ${status}, not 0\n")
 endif()
-foreach(fill zeros ones random)
-  foreach(id IN LISTS SKIPPED)
-    if(NOT out MATCHES "\n\\[  SKIPPED \\] AllPeers/PeerTest\\.[A-Za-z]+/${id}_${fill} ")
-      string(APPEND failures "  ${id}_${fill} was not skipped\n")
-    endif()
+
+# Every case's outcome, as "parameter=outcome": SKIPPED, PASSED or FAILED.
+set(outcomes "")
+if(EXISTS "${report}")
+  file(READ "${report}" json)
+  string(JSON suites LENGTH "${json}" testsuites)
+  math(EXPR last_suite "${suites} - 1")
+  foreach(s RANGE ${last_suite})
+    string(JSON cases LENGTH "${json}" testsuites ${s} testsuite)
+    math(EXPR last_case "${cases} - 1")
+    foreach(c RANGE ${last_case})
+      string(JSON param ERROR_VARIABLE no_param GET "${json}" testsuites ${s} testsuite ${c} value_param)
+      string(JSON result GET "${json}" testsuites ${s} testsuite ${c} result)
+      # A case that failed lists its failures; the error variable is
+      # NOTFOUND when the member is there.
+      string(JSON failed ERROR_VARIABLE no_failures GET "${json}" testsuites ${s} testsuite ${c} failures)
+      if(result STREQUAL "SKIPPED")
+        set(outcome SKIPPED)
+      elseif(result STREQUAL "COMPLETED" AND NOT no_failures STREQUAL "NOTFOUND")
+        set(outcome PASSED)
+      else()
+        set(outcome FAILED)
+      endif()
+      list(APPEND outcomes "${param}=${outcome}")
+    endforeach()
   endforeach()
-  foreach(id IN LISTS RAN)
-    if(NOT out MATCHES "\n\\[       OK \\] AllPeers/PeerTest\\.[A-Za-z]+/${id}_${fill} ")
-      string(APPEND failures "  ${id}_${fill} did not run and pass\n")
+else()
+  string(APPEND failures "  no test report ${report}\n")
+endif()
+
+set(skipped "")
+set(ran "")
+list(LENGTH entries_names count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  list(GET entries_kinds ${i} kind)
+  if(NOT kind STREQUAL "peer")
+    continue()
+  endif()
+  list(GET entries_names ${i} name)
+  list(GET entries_needs ${i} needs)
+  if(needs IN_LIST LACKS)
+    set(expected SKIPPED)
+    list(APPEND skipped "${name}")
+  else()
+    set(expected PASSED)
+    list(APPEND ran "${name}")
+  endif()
+  foreach(fill zeros ones random)
+    set(param "(${name}, ${fill})")
+    if(NOT "${param}=${expected}" IN_LIST outcomes)
+      string(APPEND failures "  ${param} is not ${expected}\n")
     endif()
   endforeach()
 endforeach()
+if(ran STREQUAL "")
+  string(APPEND failures "  no peer is expected to run on this CPU\n")
+endif()
 foreach(reason IN LISTS REASONS)
   string(FIND "${out}" "\n${reason}\n" at)
   if(at EQUAL -1)
@@ -41,4 +95,4 @@ endforeach()
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "on ${EMULATOR}:\n${failures}output:\n${out}${err}")
 endif()
-message(STATUS "on ${EMULATOR}: skipped with their reasons: ${SKIPPED}; ran and passed: ${RAN}")
+message(STATUS "on ${EMULATOR}: skipped with their reasons: ${skipped}; ran and passed: ${ran}")

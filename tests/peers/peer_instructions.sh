@@ -3,25 +3,31 @@
 # them, and no other function does: a peer without them would time the
 # baseline under its name, and any other function holding them could fault on
 # a CPU that lacks them.
-#   peer_instructions.sh OBJDUMP LIBRARY...
+#   peer_instructions.sh OBJDUMP BENCH_ENTRIES LIBRARY...
+# The peers, their needs and the instructions each must hold come from
+# `BENCH_ENTRIES --instructions` (function, needs, mnemonics, tab-separated).
 # Each library is the peers built at one optimisation level.
 set -eu
 objdump=$1
-shift
+entries=$2
+shift 2
+peers=$(mktemp)
+trap 'rm -f "$peers"' EXIT
+"$entries" --instructions >"$peers"
+if [ ! -s "$peers" ]; then
+    echo "$entries listed no peers"
+    exit 1
+fi
 status=0
 for library in "$@"; do
     # An instruction line reads "  address:<TAB>mnemonic operands", where the
     # mnemonic may follow prefixes that the assembler adds as padding ("cs cs
     # vpxor ..."); symbol names after "<" and comments after "#" are not code.
+    # A peer's function may hold the instructions of its own needs: POPCNT
+    # for popcnt, PSHUFB for ssse3, VEX-coded ones (v...) for avx2.
     "$objdump" -d -C --no-show-raw-insn "$library" | awk -F '\t' -v library="$library" '
-      BEGIN {
-        need["peers::popcountLoopWithPopcnt("] = "popcnt"
-        need["peers::ssse3Lookup("] = "pshufb psadbw"
-        need["peers::avx2Lookup("] = "vpshufb vpsadbw"
-        need["peers::avx2HarleySeal("] = "vpand vpxor vpor vpshufb vpsadbw"
-        need["peers::readLimit("] = "vpxor"
-      }
-      function peer(f,   p) { for (p in need) if (index(f, p) == 1) return p; return "" }
+      FNR == NR { needs[$1 "("] = $2; need[$1 "("] = $3; next }
+      function peer(f,   p) { for (p in needs) if (index(f, p) == 1) return p; return "" }
       /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); owner = peer(fn); next }
       NF >= 2 {
         insn = $2
@@ -30,11 +36,11 @@ for library in "$@"; do
         for (i = 1; i <= n; i++) {
           w = words[i]
           if (owner != "") seen[owner, w] = 1
-          if (w ~ /^popcnt[wlq]?$/) { kind = "popcnt"; allowed = owner ~ /popcountLoopWithPopcnt/ }
-          else if (w == "pshufb") { kind = "SSSE3"; allowed = owner ~ /ssse3Lookup/ }
-          else if (w ~ /^v[a-z0-9]+$/) { kind = "AVX"; allowed = owner ~ /avx2|readLimit/ }
+          if (w ~ /^popcnt[wlq]?$/) { kind = "popcnt" }
+          else if (w == "pshufb") { kind = "ssse3" }
+          else if (w ~ /^v[a-z0-9]+$/) { kind = "avx2" }
           else continue
-          if (!allowed) { print library ": " kind " outside its peer, in " fn ": " $2; bad++ }
+          if (owner == "" || needs[owner] != kind) { print library ": " kind " instruction outside a peer built for it, in " fn ": " $2; bad++ }
         }
       }
       END {
@@ -46,6 +52,6 @@ for library in "$@"; do
         }
         if (bad > 0) exit 1
         print library ": every peer holds its instructions, and no other function does"
-      }' || status=1
+      }' "$peers" - || status=1
 done
 exit $status

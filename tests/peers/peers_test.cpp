@@ -1,5 +1,5 @@
-// The peers against the reference count, and the rule that settles the core
-// clock reading.
+// The peers against the reference count, the list of the benchmark's entries
+// and its JSON form, and the rule that settles the core clock reading.
 //
 // Every peer counts every length from 0 to kMaxLength bytes from every start
 // offset within a cache line, of all-zero, all-one and random bytes. Each
@@ -7,8 +7,10 @@
 // read past it; under AddressSanitizer the bytes before the start are
 // poisoned too, as far as its 8-byte granules allow.
 #include "core_clock.h"
+#include "entries.h"
 #include "peers.h"
 #include "reference.h"
+#include "routines.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <new>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -152,6 +155,79 @@ INSTANTIATE_TEST_SUITE_P(AllPeers, PeerTest,
                          ::testing::Combine(::testing::ValuesIn(peers::allPeers()),
                                             ::testing::Values(Fill::zeros, Fill::ones, Fill::random)),
                          caseName);
+
+// The entries are the routine list in report order, then the peers, each
+// once, with the facts the list gives them.
+TEST(Entries, RoutinesThenPeersEachOnce)
+{
+    const std::vector<bench::Entry>& entries = bench::allEntries();
+    const std::vector<Routine>& routines = allRoutines();
+    const std::vector<peers::Peer>& peerList = peers::allPeers();
+    ASSERT_EQ(entries.size(), routines.size() + peerList.size());
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const bench::Entry& entry = entries[i];
+        EXPECT_TRUE(names.insert(entry.name).second) << entry.name << " is listed twice";
+        if (i < routines.size()) {
+            const Routine& routine = routines[i];
+            EXPECT_EQ(entry.name, routine.name);
+            EXPECT_EQ(entry.kind, bench::Kind::routine);
+            EXPECT_EQ(entry.fn, routine.fn);
+            EXPECT_EQ(entry.needs, routine.needsPopcnt ? peers::Needs::popcnt : peers::Needs::baseline);
+            EXPECT_TRUE(entry.counts);
+            EXPECT_EQ(entry.title, "");
+        } else {
+            const peers::Peer& peer = peerList[i - routines.size()];
+            EXPECT_EQ(entry.name, peer.name);
+            EXPECT_EQ(entry.name.rfind("peer:", 0), 0u) << entry.name;
+            EXPECT_EQ(entry.kind, bench::Kind::peer);
+            EXPECT_EQ(entry.fn, peer.fn);
+            EXPECT_EQ(entry.needs, peer.needs);
+            EXPECT_EQ(entry.counts, peer.counts);
+            EXPECT_EQ(entry.title, peer.title);
+            EXPECT_NE(peer.title, "") << peer.name;
+            EXPECT_EQ(peer.function.rfind("peers::", 0), 0u) << peer.name;
+            // A peer built for more than the baseline must show it in its code.
+            EXPECT_EQ(peer.instructions.empty(), peer.needs == peers::Needs::baseline) << peer.name;
+        }
+    }
+}
+
+TEST(Entries, JsonStringsAreEscaped)
+{
+    EXPECT_EQ(bench::jsonString(""), "\"\"");
+    // The characters of the names need no escape.
+    EXPECT_EQ(bench::jsonString("driver<Kernel>"), "\"driver<Kernel>\"");
+    EXPECT_EQ(bench::jsonString("peer:a::b+c-d"), "\"peer:a::b+c-d\"");
+    EXPECT_EQ(bench::jsonString("a \"quoted\" \\ back"), "\"a \\\"quoted\\\" \\\\ back\"");
+    EXPECT_EQ(bench::jsonString("tab\tline\n\x01\x1f"), "\"tab\\u0009line\\u000a\\u0001\\u001f\"");
+    EXPECT_EQ(bench::jsonString("caf\xc3\xa9 \x7f"), "\"caf\xc3\xa9 \x7f\"");
+}
+
+bool onlyBaselineRuns(peers::Needs needs)
+{
+    return needs == peers::Needs::baseline;
+}
+
+TEST(Entries, JsonArrayOfObjects)
+{
+    const std::vector<bench::Entry> entries = {
+        {"mpopcnt_array<K>", bench::Kind::routine, "", peers::Needs::popcnt, true, nullptr},
+        {"peer:x", bench::Kind::peer, "loads \"it\"", peers::Needs::baseline, false, nullptr},
+        {"peer:y", bench::Kind::peer, "t", peers::Needs::ssse3, true, nullptr},
+        {"peer:z", bench::Kind::peer, "t", peers::Needs::avx2, true, nullptr},
+    };
+    EXPECT_EQ(bench::entriesJson(entries, onlyBaselineRuns),
+              "[{\"name\": \"mpopcnt_array<K>\", \"kind\": \"routine\", \"title\": \"\", \"needs\": \"popcnt\", "
+              "\"counts\": true, \"runs\": false}, "
+              "{\"name\": \"peer:x\", \"kind\": \"peer\", \"title\": \"loads \\\"it\\\"\", \"needs\": \"baseline\", "
+              "\"counts\": false, \"runs\": true}, "
+              "{\"name\": \"peer:y\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"ssse3\", "
+              "\"counts\": true, \"runs\": false}, "
+              "{\"name\": \"peer:z\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"avx2\", "
+              "\"counts\": true, \"runs\": false}]");
+    EXPECT_EQ(bench::entriesJson({}, onlyBaselineRuns), "[]");
+}
 
 // A scripted series of readings, and what settleCoreClock must make of it.
 struct ClockCase {

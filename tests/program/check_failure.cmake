@@ -2,11 +2,13 @@
 # says so and stops: exit status 1 within seconds, exactly one line on
 # standard error, and no report line on standard output.
 #
-#   cmake -DPROGRAM=path -DSTDOUT=full|closed|capture -DEXPECT="weighbits: ..." [-DPRELOAD=library]
-#         -P check_failure.cmake
+#   cmake -DPROGRAM=path -DSTDOUT=full|closed|limited|capture -DEXPECT="weighbits: ..." [-DPRELOAD=library]
+#         [-DLIMIT=seconds] -P check_failure.cmake
 #
 # STDOUT=full writes the report to /dev/full, where every write fails with
 # ENOSPC; STDOUT=closed starts the program with file descriptor 1 closed;
+# STDOUT=limited writes it to a file under a file size limit of one block
+# (ulimit -f 1, 512 bytes), which the report outgrows after a few lines;
 # STDOUT=capture keeps the output to see that no report line was printed.
 # PRELOAD is loaded into the program with LD_PRELOAD, to replace a C library
 # function. EXPECT is the whole line expected on standard error.
@@ -17,8 +19,13 @@ foreach(var PROGRAM STDOUT EXPECT)
 endforeach()
 
 # A program that ignores the failure goes on timing for nobody, about 25
-# seconds, or for ever; one that notices it stops at once.
-set(limit 20)
+# seconds, or for ever; one that notices it stops at once, or, under the
+# file size limit, at the line that crosses it.
+if(DEFINED LIMIT)
+  set(limit ${LIMIT})
+else()
+  set(limit 20)
+endif()
 
 set(env "")
 if(DEFINED PRELOAD)
@@ -32,10 +39,13 @@ if(STDOUT STREQUAL "full")
   set(command ${env} sh -c "exec \"$0\" >/dev/full" ${PROGRAM})
 elseif(STDOUT STREQUAL "closed")
   set(command ${env} sh -c "exec \"$0\" >&-" ${PROGRAM})
+elseif(STDOUT STREQUAL "limited")
+  set(report "${CMAKE_CURRENT_BINARY_DIR}/file-size-limit.out")
+  set(command ${env} sh -c "ulimit -f 1 && exec \"$0\" >\"$1\"" ${PROGRAM} ${report})
 elseif(STDOUT STREQUAL "capture")
   set(command ${env} ${PROGRAM})
 else()
-  message(FATAL_ERROR "check_failure: STDOUT is '${STDOUT}', not full, closed or capture")
+  message(FATAL_ERROR "check_failure: STDOUT is '${STDOUT}', not full, closed, limited or capture")
 endif()
 
 execute_process(
@@ -44,6 +54,10 @@ execute_process(
   ERROR_VARIABLE err
   RESULT_VARIABLE status
   TIMEOUT ${limit})
+
+if(DEFINED report)
+  file(REMOVE "${report}")
+endif()
 
 set(problems "")
 macro(problem text)

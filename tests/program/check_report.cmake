@@ -2,10 +2,11 @@
 #
 #   cmake -DNAME=capture-file-name -DPROGRAM=path -DROUTINES=path-of-routine_names [-DEMULATOR=cmd|arg|...]
 #         -DBITS=64|32 -DCOMPILER="GCC 12.2.0" -DPOPCNT=YES|NO|HOST [-DLINE_END=LF|CRLF] [-DSTDERR=EMPTY|ANY]
-#         -P check_report.cmake
+#         [-DPRELOAD=library] -P check_report.cmake
 #
 # POPCNT=HOST expects the hardware-kernel lines exactly when /proc/cpuinfo
-# lists popcnt.
+# lists popcnt. PRELOAD is loaded into the program with LD_PRELOAD, to
+# replace a C library function.
 foreach(var NAME PROGRAM ROUTINES BITS COMPILER POPCNT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_report: ${var} is not set")
@@ -28,11 +29,17 @@ if(POPCNT STREQUAL "HOST")
 endif()
 
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+set(env "")
+if(DEFINED PRELOAD)
+  # As in check_failure.cmake: a shared AddressSanitizer runtime must not
+  # refuse the preloaded library.
+  set(env ${CMAKE_COMMAND} -E env LD_PRELOAD=${PRELOAD} ASAN_OPTIONS=verify_asan_link_order=0)
+endif()
 # Through a file, read as bytes: execute_process and a plain file(READ) both
 # drop carriage returns, which must be seen here.
 set(capture "${CMAKE_CURRENT_BINARY_DIR}/${NAME}")
 execute_process(
-  COMMAND ${EMULATOR} ${PROGRAM}
+  COMMAND ${env} ${EMULATOR} ${PROGRAM}
   OUTPUT_FILE "${capture}.out"
   ERROR_VARIABLE err
   RESULT_VARIABLE status)

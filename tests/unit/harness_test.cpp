@@ -24,8 +24,8 @@ struct CallLog {
     }
 };
 
-// Hands out the scripted processor-time readings one by one, at calendar
-// second 0, and notes how many calls had been made at each reading. Past the
+// Hands out the scripted processor-time readings one by one, at monotonic
+// time 0, and notes how many calls had been made at each reading. Past the
 // script, every reading jumps a long way ahead, so that a harness that reads
 // too often still ends its trials.
 class ScriptedClock {
@@ -146,35 +146,89 @@ TEST_P(FailingClockTest, UnavailableClockEndsTheTest)
 // The first start, the first trial's end, the last trial's end.
 INSTANTIATE_TEST_SUITE_P(Readings, FailingClockTest, ::testing::Values(0, 1, 5));
 
-TEST_F(HarnessTest, StalledClockEndsTheTrialAfterTheCalendarBound)
+TEST_F(HarnessTest, StalledClockEndsTheTrialAfterTheMonotonicBound)
 {
-    // Processor time stands still while calendar time runs a second per
-    // batch. Long past the bound it jumps ahead, so that a harness without
-    // the bound fails this test instead of hanging it.
-    long long calendar = 0;
+    // Processor time stands still while the monotonic clock runs a second
+    // per batch. Long past the bound it jumps ahead, so that a harness
+    // without the bound fails this test instead of hanging it.
+    Millis steady = 0;
     auto clock = [&] {
-        const Millis ticks = calendar < 4 * STALL_LIMIT_SECONDS ? 1234 : calendar * 1000000;
-        return ClockReading{true, ticks, calendar++};
+        const Millis ticks = steady < 4 * kStallLimitMillis ? 1234 : steady * 1000;
+        const ClockReading now{true, ticks, steady};
+        steady += 1000;
+        return now;
     };
     const TestResult result = run(clock);
     EXPECT_EQ(result.timing, Timing::clockStalled);
-    EXPECT_EQ(CallLog::calls, static_cast<NativeWord>(STALL_LIMIT_SECONDS) * CALLS_PER_BATCH);
+    EXPECT_EQ(CallLog::calls, static_cast<NativeWord>(kStallLimitSeconds) * CALLS_PER_BATCH);
 }
 
 TEST_F(HarnessTest, SlowButAdvancingClockIsNotAStall)
 {
-    // One tick per batch over 100 calendar seconds per trial: slow, but inside the bound.
+    // One tick per batch over 100 monotonic seconds per trial: slow, but inside the bound.
     Millis ticks = 0;
-    long long calendar = 0;
     auto clock = [&] {
-        const ClockReading now{true, ticks, calendar / 5};
+        const ClockReading now{true, ticks, ticks * 200};
         ++ticks;
-        ++calendar;
         return now;
     };
     const TestResult result = run(clock);
     EXPECT_EQ(result.timing, Timing::measured);
     EXPECT_EQ(CallLog::calls, static_cast<NativeWord>(TRIAL_COUNT) * MIN_TRIAL_TICKS * CALLS_PER_BATCH);
+}
+
+// A trial whose last tick comes in at the reading that reaches the bound
+// has advanced enough: it is measured, not stalled.
+TEST_F(HarnessTest, TrialCompleteAtTheBoundIsMeasured)
+{
+    // One tick per batch, 1.2 s per batch: 500 ticks take exactly 600 s.
+    Millis ticks = 0;
+    auto clock = [&] {
+        const ClockReading now{true, ticks, ticks * 1200};
+        ++ticks;
+        return now;
+    };
+    const TestResult result = run(clock);
+    EXPECT_EQ(result.timing, Timing::measured);
+}
+
+// A suspend, or a jump of the calendar clock that a system's monotonic clock
+// follows, moves both clocks far ahead within one batch: the trial is then
+// complete, not stalled, and the run goes on.
+TEST_F(HarnessTest, JumpOfBothClocksEndsTheTrialWithoutAStall)
+{
+    const std::vector<ClockReading> readings = {
+        {true, 0, 0},
+        {true, 2000000, 2000000}, // a 2000 s jump in the first trial
+        {true, 2000010, 2000010},
+        {true, 2000510, 2000510},
+        {true, 2000520, 2000520},
+        {true, 2001020, 2001020},
+    };
+    std::size_t next = 0;
+    auto clock = [&] { return readings.at(next++); };
+    const TestResult result = run(clock);
+    EXPECT_EQ(result.timing, Timing::measured);
+    EXPECT_EQ(next, readings.size());
+    EXPECT_DOUBLE_EQ(result.bestRate, trialRate(1, 500, kLength));
+}
+
+// A process stopped by Ctrl-Z for longer than the bound, in the middle of a
+// trial: the monotonic clock ran on, the timing clock did not. The pause is
+// not a stall, and the trial ends when its ticks are in.
+TEST_F(HarnessTest, StoppedProcessIsNotAStall)
+{
+    const std::vector<ClockReading> readings = {
+        {true, 0, 0},         {true, 3, 2000000},    {true, 503, 2000500}, // stopped for 2000 s
+        {true, 510, 2000510}, {true, 1010, 2001010}, {true, 1020, 2001020}, {true, 1520, 2001520},
+    };
+    std::size_t next = 0;
+    auto clock = [&] { return readings.at(next++); };
+    const TestResult result = run(clock);
+    EXPECT_EQ(result.timing, Timing::measured);
+    EXPECT_EQ(next, readings.size());
+    // The first trial: two batches over 503 ticks, the fastest of the three.
+    EXPECT_DOUBLE_EQ(result.bestRate, trialRate(2, 503, kLength));
 }
 
 TEST(TrialRate, IsMebibytesPerSecond)
@@ -197,7 +251,19 @@ TEST(SystemClock, AdvancesInMilliseconds)
     ASSERT_TRUE(end.available);
     EXPECT_GE(end.millis - start.millis, 49);
     EXPECT_LT(end.millis - start.millis, 1000);
-    EXPECT_GE(end.calendarSeconds, start.calendarSeconds);
+    EXPECT_GE(end.steadyMillis, start.steadyMillis);
+}
+
+// The stall bound is the monotonic clock, in milliseconds, and not the
+// calendar time that an NTP step or a change of date moves.
+TEST(SystemClock, BoundIsTheMonotonicClock)
+{
+    using namespace std::chrono;
+    const auto before = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    const ClockReading reading = readSystemClock();
+    const auto after = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    EXPECT_GE(reading.steadyMillis, before);
+    EXPECT_LE(reading.steadyMillis, after);
 }
 
 } // namespace

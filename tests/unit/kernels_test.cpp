@@ -53,6 +53,29 @@ TYPED_TEST(KernelTest, RandomWordsMatchReference)
     }
 }
 
+// The SWAR building blocks are constexpr, so known words and their counts are
+// checked at build time, at both widths: all ones needs every bit of the
+// final masks (64 takes seven), a lone top bit every shift of the folds, and
+// 0xFF80AA00... bytes of 8, 1, 4 and 0 set bits keep each byte's count apart.
+static_assert(swar::treeSum(std::uint64_t{0}) == 0);
+static_assert(swar::treeSum(~std::uint64_t{0}) == 64);
+static_assert(swar::treeSum(std::uint64_t{1} << 63) == 1);
+static_assert(swar::treeSum(std::uint64_t{0xFF80AA000103070F}) == 23);
+static_assert(swar::treeSum(~std::uint32_t{0}) == 32);
+static_assert(swar::treeSum(std::uint32_t{1} << 31) == 1);
+static_assert(swar::treeSum(std::uint32_t{0xFF80AA00}) == 13);
+static_assert(swar::byteCounts(std::uint64_t{0xFF80AA000103070F}) == 0x0801040001020304);
+static_assert(swar::byteCounts(std::uint32_t{0xFF80AA00}) == 0x08010400);
+static_assert(swar::foldBytes(swar::byteCounts(~std::uint64_t{0})) == 64);
+static_assert(swar::foldBytes(swar::byteCounts(std::uint64_t{1} << 63)) == 1);
+static_assert(swar::foldBytes(swar::byteCounts(std::uint64_t{0xFF80AA000103070F})) == 23);
+static_assert(swar::foldBytes(swar::byteCounts(~std::uint32_t{0})) == 32);
+static_assert(swar::foldBytes(swar::byteCounts(std::uint32_t{0xFF80AA00})) == 13);
+static_assert(swar::countByte(0) == 0 && swar::countByte(0x80) == 1 && swar::countByte(0xA5) == 4 &&
+              swar::countByte(0xFF) == 8);
+static_assert(makeCountTable()[0] == 0 && makeCountTable()[0x80] == 1 && makeCountTable()[0xA5] == 4 &&
+              makeCountTable()[0xFF] == 8);
+
 // Both widths of the SWAR forms are compiled on every target, so both are
 // checked here whatever the target's width.
 template <class U>

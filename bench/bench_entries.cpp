@@ -1,0 +1,31 @@
+// Prints the entries of weighbits_bench, in its order, one a line, so that
+// the tests read the names from the lists instead of typing them:
+//
+//   bench_entries                 name<TAB>kind<TAB>needs<TAB>counts
+//   bench_entries --instructions  function<TAB>needs<TAB>mnemonic mnemonic...
+//
+// kind is "routine" or "peer", needs "baseline", "popcnt", "ssse3" or "avx2",
+// counts "true" or "false". --instructions gives, for each peer, its function
+// as the disassembly names it and the instructions its code must hold.
+#include "entries.h"
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--instructions") == 0) {
+        for (const peers::Peer& peer : peers::allPeers()) {
+            std::printf("%s\t%s\t%s\n", peer.function.c_str(), bench::needsName(peer.needs), peer.instructions.c_str());
+        }
+    } else if (argc == 1) {
+        for (const bench::Entry& entry : bench::allEntries()) {
+            std::printf("%s\t%s\t%s\t%s\n", entry.name.c_str(), bench::kindName(entry.kind),
+                        bench::needsName(entry.needs), entry.counts ? "true" : "false");
+        }
+    } else {
+        std::fprintf(stderr, "usage: bench_entries [--instructions]\n");
+        return 1;
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}

@@ -1,0 +1,81 @@
+#include "entries.h"
+
+#include "routines.h"
+
+#include <cstdio>
+
+namespace bench {
+
+const std::vector<Entry>& allEntries()
+{
+    static const std::vector<Entry> list = [] {
+        std::vector<Entry> entries;
+        for (const Routine& routine : allRoutines()) {
+            const peers::Needs needs = routine.needsPopcnt ? peers::Needs::popcnt : peers::Needs::baseline;
+            entries.push_back({routine.name, Kind::routine, "", needs, true, routine.fn});
+        }
+        for (const peers::Peer& peer : peers::allPeers()) {
+            entries.push_back({peer.name, Kind::peer, peer.title, peer.needs, peer.counts, peer.fn});
+        }
+        return entries;
+    }();
+    return list;
+}
+
+const char* kindName(Kind kind)
+{
+    return kind == Kind::routine ? "routine" : "peer";
+}
+
+const char* needsName(peers::Needs needs)
+{
+    switch (needs) {
+    case peers::Needs::baseline:
+        return "baseline";
+    case peers::Needs::popcnt:
+        return "popcnt";
+    case peers::Needs::ssse3:
+        return "ssse3";
+    case peers::Needs::avx2:
+        return "avx2";
+    }
+    return "";
+}
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string entriesJson(const std::vector<Entry>& entries, bool (*runs)(peers::Needs))
+{
+    std::string out = "[";
+    for (const Entry& entry : entries) {
+        if (out.size() > 1) {
+            out += ", ";
+        }
+        out += "{\"name\": " + jsonString(entry.name);
+        out += ", \"kind\": " + jsonString(kindName(entry.kind));
+        out += ", \"title\": " + jsonString(entry.title);
+        out += ", \"needs\": " + jsonString(needsName(entry.needs));
+        out += std::string(", \"counts\": ") + (entry.counts ? "true" : "false");
+        out += std::string(", \"runs\": ") + (runs(entry.needs) ? "true" : "false") + "}";
+    }
+    return out + "]";
+}
+
+} // namespace bench

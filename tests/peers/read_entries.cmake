@@ -1,0 +1,38 @@
+# weighbits_read_entries(<bench_entries program> <prefix>)
+#
+# Runs bench_entries (bench/bench_entries.cpp) and sets, in the caller's
+# scope, four lists in the benchmark's order, one item per entry:
+# <prefix>_names, <prefix>_kinds (routine or peer), <prefix>_needs (baseline,
+# popcnt, ssse3 or avx2) and <prefix>_counts (true or false). A name may hold
+# any character but a tab; one with a semicolon is refused, since a CMake
+# list could not keep it whole.
+function(weighbits_read_entries program prefix)
+  execute_process(
+    COMMAND ${program}
+    OUTPUT_VARIABLE lines
+    ERROR_VARIABLE err
+    RESULT_VARIABLE status)
+  if(NOT status STREQUAL "0" OR lines STREQUAL "")
+    message(FATAL_ERROR "${program} did not list the entries (status '${status}'): ${err}")
+  endif()
+  string(REGEX REPLACE "\n$" "" lines "${lines}")
+  if(lines MATCHES ";")
+    message(FATAL_ERROR "an entry of ${program} has a semicolon in its name")
+  endif()
+  string(REPLACE "\n" ";" lines "${lines}")
+  foreach(field names kinds needs counts)
+    set(${field} "")
+  endforeach()
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^([^\t]+)\t(routine|peer)\t(baseline|popcnt|ssse3|avx2)\t(true|false)$")
+      message(FATAL_ERROR "'${line}' from ${program} is not: name, kind, needs and counts, separated by tabs")
+    endif()
+    list(APPEND names "${CMAKE_MATCH_1}")
+    list(APPEND kinds "${CMAKE_MATCH_2}")
+    list(APPEND needs "${CMAKE_MATCH_3}")
+    list(APPEND counts "${CMAKE_MATCH_4}")
+  endforeach()
+  foreach(field names kinds needs counts)
+    set(${prefix}_${field} "${${field}}" PARENT_SCOPE)
+  endforeach()
+endfunction()

@@ -1,0 +1,89 @@
+// The CPU probe's decoding, on recorded register values, and its CPUID
+// wrapper on this machine's own processor.
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace {
+
+struct SignatureCase {
+    const char* what;
+    std::uint32_t eax; // CPUID.1:EAX
+    unsigned family;
+    unsigned model;
+    unsigned stepping;
+};
+
+void PrintTo(const SignatureCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class SignatureTest : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(SignatureTest, DisplayValues)
+{
+    const SignatureCase& c = GetParam();
+    const platform::CpuSignature signature = platform::decodeSignature(c.eax);
+    EXPECT_EQ(signature.family, c.family);
+    EXPECT_EQ(signature.model, c.model);
+    EXPECT_EQ(signature.stepping, c.stepping);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, SignatureTest,
+                         ::testing::Values(
+                             // Base family 0xF: the extended family adds, the extended model leads.
+                             SignatureCase{"AMD Zen 3, family 25 model 1", 0x00A00F11, 25, 1, 1},
+                             SignatureCase{"AMD Zen 4, family 25 model 97", 0x00A60F12, 25, 97, 2},
+                             SignatureCase{"Pentium 4, base family 0xF, no extension", 0x00000F29, 15, 2, 9},
+                             // Base family 6: the extended model leads, the extended family is not read.
+                             SignatureCase{"Intel Skylake-SP, family 6 model 85", 0x00050654, 6, 85, 4},
+                             SignatureCase{"family 6 with stray extended family bits", 0x0FF506E3, 6, 94, 3},
+                             // Any other base family: both extended fields are left out.
+                             SignatureCase{"Pentium, family 5", 0x00000543, 5, 4, 3},
+                             SignatureCase{"family 5 with stray extended bits", 0x0FFF0543, 5, 4, 3}),
+                         [](const ::testing::TestParamInfo<SignatureCase>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
+
+TEST(BrandString, PaddingIsTrimmed)
+{
+    using namespace std::string_literals;
+    EXPECT_EQ(platform::trimBrand("       Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz\0\0\0"s),
+              "Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz");
+    EXPECT_EQ(platform::trimBrand("AMD EPYC 7B13 64-Core Processor                \0"s),
+              "AMD EPYC 7B13 64-Core Processor");
+    // What follows the first NUL is not part of the string.
+    EXPECT_EQ(platform::trimBrand("QEMU  Virtual CPU\0 junk"s), "QEMU  Virtual CPU");
+    EXPECT_EQ(platform::trimBrand(std::string(48, '\0')), "");
+    EXPECT_EQ(platform::trimBrand(std::string(48, ' ')), "");
+}
+
+// Past the highest leaf of its range, a processor answers with some other
+// leaf's data; the wrapper answers zeros there, and only there.
+TEST(Cpuid, ZerosPastTheHighestLeaf)
+{
+    const platform::CpuidRecord zeros = {0, 0, 0, 0};
+    const std::uint32_t highestBasic = platform::cpuid(0)[kCpuidEax];
+    ASSERT_GE(highestBasic, 1u);
+    EXPECT_NE(platform::cpuid(1), zeros);
+    EXPECT_EQ(platform::cpuid(highestBasic + 1), zeros);
+    const std::uint32_t highestExtended = platform::cpuid(platform::kExtendedLeaves)[kCpuidEax];
+    if (highestExtended >= platform::kExtendedLeaves) {
+        EXPECT_EQ(platform::cpuid(highestExtended + 1), zeros);
+    }
+}
+
+TEST(Cpuid, IdentityOfThisProcessor)
+{
+    EXPECT_EQ(platform::cpuVendor().size(), 12u);
+    const std::string brand = platform::cpuBrand();
+    EXPECT_EQ(brand, platform::trimBrand(brand)) << "the brand string keeps its padding";
+    EXPECT_GE(platform::cpuSignature().family, 3u);
+}
+
+} // namespace
