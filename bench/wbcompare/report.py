@@ -151,8 +151,9 @@ def trailing_lines(result):
     lines = [f"{cross['peer']} against {cross['versus']}: {cross['text']}" for cross in result["crossovers"]]
     for case in result["contradictions"]:
         lines.append(f"contradiction: {case['name']} at {size_label(case['size'])}: median {case['median']:.0f} "
-                     f"MiB/s, above {case['reference']}'s {case['read_limit']:.0f}: the host's memory bandwidth "
-                     "moved, since nothing counts a buffer faster than it reads it")
+                     f"MiB/s, above {case['reference']}'s {case['read_limit']:.0f}; nothing counts a buffer "
+                     "faster than it reads it, so here the reference is no ceiling (its own fixed cost on a "
+                     "short buffer, or the host's noise)")
     return lines
 
 
