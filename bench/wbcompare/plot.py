@@ -122,7 +122,7 @@ def contradiction_text(result, sizes):
     cases = "; ".join(f"{c['name']} at {size_label(c['size'])} ({number_text(c['median'])} MiB/s against "
                       f"{number_text(c['read_limit'])})" for c in found)
     return (f"Contradiction: faster than the read limit, which no count can beat: {cases}. "
-            "Host noise or a broken reference; measure again before trusting these.")
+            "The host's noise, or the reference's own fixed cost on a short buffer.")
 
 
 def weighbits_label(result, figures):
