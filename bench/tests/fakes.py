@@ -5,9 +5,12 @@ asked for. Nothing is timed; every figure is fixed in advance.
 
 The entries, their order and the bench's context come from fixtures recorded
 from the real weighbits_bench, so no test types the list of peers."""
+import contextlib
+import io
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -61,7 +64,7 @@ def program_text(rates=None, base=PROGRAM):
 
 FAKE_BENCH = r'''#!{python}
 # A stand-in for weighbits_bench: Google Benchmark JSON from the table in spec.json.
-import json, os, sys, time
+import json, os, re, sys, time
 state = {state!r}
 spec = json.load(open(os.path.join(state, "spec.json")))
 args = sys.argv[1:]
@@ -70,6 +73,20 @@ def count(stream):
     n = int(open(path).read()) + 1 if os.path.exists(path) else 1
     open(path, "w").write(str(n))
     return n
+def selected(name):
+    # Google Benchmark's filter: the last --benchmark_filter, else BENCHMARK_FILTER; "-" negates.
+    flags = [a.split("=", 1)[1] for a in args if a.startswith("--benchmark_filter=")]
+    pattern = (flags or [os.environ.get("BENCHMARK_FILTER", "")])[-1]
+    negate = pattern.startswith("-")
+    pattern = pattern[1:] if negate else pattern
+    return pattern in ("", "all") or bool(re.search(pattern, name)) != negate
+def cpus():
+    return ",".join(map(str, sorted(os.sched_getaffinity(0)))) if hasattr(os, "sched_getaffinity") else ""
+if "--benchmark_list_tests=true" in args and "--sweep" not in args:
+    for entry in spec["entries"]:
+        if selected(entry["name"]):
+            print(entry["name"])
+    sys.exit(0)
 if "--benchmark_list_tests=true" in args:
     for size in spec["sweep_sizes"]:
         print("%s/%d" % (spec["entries"][0]["name"], size))
@@ -79,6 +96,7 @@ stream = "sizes" if sizes else "bench"
 run = count(stream)
 rounds = int(open(os.path.join(state, "bench.count")).read()) if os.path.exists(os.path.join(state, "bench.count")) else 1
 open(os.path.join(state, "%s.%d.args" % (stream, run)), "w").write("\n".join(args))
+open(os.path.join(state, "%s.%d.cpus" % (stream, run)), "w").write(cpus())
 if os.path.exists(os.path.join(state, stream + ".hang")):
     open(os.path.join(state, stream + ".started"), "w").close()
     time.sleep(120)
@@ -89,6 +107,8 @@ if raw is not None:
 benchmarks = []
 for entry in spec["entries"]:
     name = entry["name"]
+    if spec.get("gbench_filter") and not selected(name):
+        continue
     for size in sizes or [16384]:
         label = "%s/%d" % (name, size) if sizes else name
         if name in spec["skips"]:
@@ -122,6 +142,8 @@ spec = json.load(open(os.path.join(state, "spec.json")))
 path = os.path.join(state, "program.count")
 run = int(open(path).read()) + 1 if os.path.exists(path) else 1
 open(path, "w").write(str(run))
+if hasattr(os, "sched_getaffinity"):
+    open(os.path.join(state, "program.%d.cpus" % run), "w").write(",".join(map(str, sorted(os.sched_getaffinity(0)))))
 if os.path.exists(os.path.join(state, "program.hang")):
     open(os.path.join(state, "program.started"), "w").close()
     time.sleep(120)
@@ -160,7 +182,7 @@ class FakeBuild:
     [samples of round 1, of round 2, ...]}; the last round given repeats."""
 
     def __init__(self, test, program=(PROGRAM,), rates=None, skips=None, contexts=(), raw=None, status=None,
-                 stderr="", program_stderr=""):
+                 stderr="", program_stderr="", gbench_filter=False):
         self.root = tempfile.mkdtemp(prefix="compare-test-")
         test.addCleanup(shutil.rmtree, self.root, True)
         self.state = os.path.join(self.root, "state")
@@ -171,7 +193,10 @@ class FakeBuild:
                      "rates": {name: {str(k): v for k, v in table.items()}
                                for name, table in (rates if rates is not None else agreeing_rates()).items()},
                      "skips": dict(skips or {}), "raw": dict(raw or {}), "status": dict(status or {}),
-                     "stderr": stderr, "program_stderr": program_stderr}
+                     "stderr": stderr, "program_stderr": program_stderr,
+                     # Runs select entries as Google Benchmark does, by --benchmark_filter or
+                     # BENCHMARK_FILTER; a listing (--benchmark_list_tests) always does.
+                     "gbench_filter": gbench_filter}
         self.save()
         for path, text in ((os.path.join(self.root, "weighbits"), FAKE_PROGRAM),
                            (os.path.join(self.root, "bench", "weighbits_bench"), FAKE_BENCH)):
@@ -195,6 +220,11 @@ class FakeBuild:
         with open(os.path.join(self.state, f"{stream}.{run}.args"), encoding="utf-8") as file:
             return file.read().splitlines()
 
+    def cpus(self, stream, run=1):
+        """The CPUs a run of `stream` ("program", "bench", "sizes") was allowed, as a set."""
+        with open(os.path.join(self.state, f"{stream}.{run}.cpus"), encoding="utf-8") as file:
+            return {int(cpu) for cpu in file.read().split(",") if cpu}
+
     def run(self, *args, **kwargs):
         return run_compare("--build", self.root, *args, **kwargs)
 
@@ -216,3 +246,29 @@ def run_compare(*args, env=None, timeout=120):
 
 def last_line(proc):
     return proc.stdout.rstrip().splitlines()[-1]
+
+
+def compare_package():
+    """The package wbcompare beside COMPARE, imported into this process."""
+    here = os.path.dirname(os.path.abspath(COMPARE))
+    if here not in sys.path:
+        sys.path.insert(0, here)
+    import wbcompare.cli
+    return wbcompare
+
+
+def compare_in_process(*argv):
+    """bench/compare's command line run in this process, for the tests that
+    patch a module of it: (exit status, standard output, standard error).
+    The signal settings compare makes are undone afterwards."""
+    cli = compare_package().cli
+    signals = [getattr(signal, name) for name in ("SIGPIPE", "SIGXFSZ") if hasattr(signal, name)]
+    saved = {number: signal.getsignal(number) for number in signals}
+    out, err = io.StringIO(), io.StringIO()
+    try:
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = cli.entry([str(arg) for arg in argv])
+    finally:
+        for number, handler in saved.items():
+            signal.signal(number, handler)
+    return status, out.getvalue(), err.getvalue()

@@ -30,9 +30,13 @@ Google Benchmark, gets a verdict:
     unsteady    otherwise: this run cannot tell a disagreement from noise
 
 Exit status: 0 every compared routine ok, 1 one disagrees, 2 none disagrees
-but one is unsteady, 3 bad input, a failed program or an unwritable file,
-130 interrupted. A closed pipe on standard output ends compare quietly, as it
-does the usual Unix tools.
+but one is unsteady, 3 bad input, a failed program, an unwritable file or
+standard output (/dev/full), 130 interrupted. A closed pipe on standard
+output (| head -1) ends compare quietly by SIGPIPE, as it does the usual Unix
+tools. Routines not compared because the CPU cannot run them (a skip) or
+--filter left them out are named in the verdict and fail nothing; when none
+is compared and one is missing for another reason (absent from an output),
+compare says why and exits with 3.
 """
 
 
@@ -153,9 +157,11 @@ def run(args):
     if args.pin is not None:
         measure.pin(args.pin)
     programs = measure.Programs(args.build)
-    sizes = sorted(set(args.size) | (set(measure.sweep_sizes(programs, measure.clean_environment()[0]))
-                                     if args.sweep else set()))
-    measured = measure.measure(programs, args.rounds, sizes, args.filter, args.extra, args.quiet)
+    env = measure.clean_environment()[0]
+    selected = measure.list_entries(programs, env, args.filter, args.extra)
+    sizes = sorted(set(args.size) | (set(measure.sweep_sizes(programs, env)) if args.sweep else set()))
+    measured = measure.measure(programs, args.rounds, sizes, args.filter, args.extra, args.quiet,
+                               entries_count=len(selected))
     contexts = [run["context"] for current in measured["rounds"] for run in current["bench"]]
     cpu = (measure.cpu_from_context(contexts[0]) if contexts else None) or measure.cpu_from_cpuinfo()
     result = analyse.analyse(measured, rounds=args.rounds, cpu=cpu, filter_regex=args.filter,
@@ -196,6 +202,11 @@ def entry(argv=None):
     # A closed pipe ends the run quietly, as it does for the usual Unix tools.
     if hasattr(signal, "SIGPIPE"):
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    # A file size limit (ulimit -f) makes a write fail with EFBIG, reported
+    # like any failed write, instead of killing compare half way through a
+    # file. The programs get the default back (subprocess restores it).
+    if hasattr(signal, "SIGXFSZ"):
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     Written.paths = []
     try:
         return main(sys.argv[1:] if argv is None else argv)
@@ -210,6 +221,18 @@ def entry(argv=None):
         silence_stdout()
         print(f"compare: cannot write the report: {error.strerror or error}", file=sys.stderr)
         return EXIT_BAD_INPUT
+    except Exception as error:  # a defect of compare: still one line, with where it happened
+        print(f"compare: internal error, please report it: {type(error).__name__}: {error} "
+              f"(at {where(error)})".replace("\n", " "), file=sys.stderr)
+        return EXIT_BAD_INPUT
+
+
+def where(error):
+    """File and line where `error` was raised, for a report of a defect."""
+    trace = error.__traceback__
+    while trace.tb_next:
+        trace = trace.tb_next
+    return f"{os.path.basename(trace.tb_frame.f_code.co_filename)}:{trace.tb_lineno}"
 
 
 def silence_stdout():

@@ -10,6 +10,7 @@ import sys
 import time
 
 from . import BUILD_COMMAND, Failure
+from .analyse import describe_entries
 
 MIB = 2**20
 DEFAULT_BYTES = 16384  # weighbits' buffer, and weighbits_bench's size without --size
@@ -28,8 +29,10 @@ RUNS = {
 LARGE_BYTES = 4 * MIB  # from this size on, an entry is in the "large" run
 MAX_BYTES = 256 * MIB
 
+TIME_UNITS = ("ns", "us", "ms", "s")  # Google Benchmark's, which its tools convert
 REPORT_LINE = re.compile(r"^(.+):\t(\d+(?:\.\d+)?) M/s\t//(\d+)$")
 CPUINFO = os.environ.get("WEIGHBITS_COMPARE_CPUINFO", "/proc/cpuinfo")
+LIST_SECONDS = 120  # a listing starts the program and prints names: seconds, even under Wine
 # For the tests: a fixed time-out for every run, in seconds.
 TIMEOUT_OVERRIDE = os.environ.get("WEIGHBITS_COMPARE_TIMEOUT")
 
@@ -91,10 +94,14 @@ def run(command, name, timeout, env):
     stderr = decode(name, proc.stderr, "standard error")
     if proc.returncode != 0:
         how = f"exit status {proc.returncode}" if proc.returncode > 0 else f"signal {-proc.returncode}"
-        said = stderr.strip().splitlines()
-        said = f": {said[-1]}" if said else ""
-        raise Failure(f"{name} failed with {how}{said}; rebuild it with {BUILD_COMMAND}")
+        raise Failure(f"{name} failed with {how}{last_said(stderr, ': {}')}; rebuild it with {BUILD_COMMAND}")
     return stdout, stderr
+
+
+def last_said(stderr, form):
+    """A program's last line on standard error in `form`, for a message; or nothing."""
+    lines = stderr.strip().splitlines()
+    return form.format(lines[-1]) if lines else ""
 
 
 def decode(name, data, stream):
@@ -136,7 +143,8 @@ def reject_constant(constant):
 
 def parse_bench(name, text):
     """Google Benchmark's JSON, checked: every iteration entry with a string
-    name and, unless it is an error (a skip), a finite positive rate."""
+    name and, unless it is an error (a skip), the times and the finite
+    positive rate that Google Benchmark's own tools read from it."""
     try:
         data = json.loads(text, parse_constant=reject_constant)
     except ValueError as error:
@@ -146,34 +154,37 @@ def parse_bench(name, text):
     context = data.get("context")
     if not isinstance(context, dict):
         raise Failure(f"{name} printed JSON without a \"context\" object")
-    entries = []
-    for entry in data["benchmarks"]:
-        if not isinstance(entry, dict):
-            raise Failure(f"{name} printed a benchmark that is not an object")
-        if entry.get("run_type", "iteration") != "iteration":
-            continue
-        for key in ("name", "run_name"):
-            if not isinstance(entry.get(key, ""), str):
-                raise Failure(f"{name} printed a benchmark whose {key} is not a string: {entry.get(key)!r}")
-        if not entry.get("run_name") and not entry.get("name"):
-            raise Failure(f"{name} printed a benchmark without a name")
-        if not entry.get("error_occurred"):
-            rate = entry.get("bytes_per_second")
-            if isinstance(rate, bool) or not isinstance(rate, (int, float)) or not math.isfinite(rate) or rate <= 0:
-                raise Failure(f"{name} printed a rate that is not a positive number for "
-                              f"{entry.get('run_name') or entry.get('name')}: {rate!r}")
-        entries.append(entry)
+    entries = [entry for entry in data["benchmarks"] if checked_entry(name, entry)]
     if not entries:
         raise Failure(f"{name} printed no benchmarks (does the filter match nothing?)")
     return {"benchmarks": entries, "context": context}
 
 
-def entry_name(entry):
-    return entry.get("run_name") or entry["name"]
+def checked_entry(name, entry):
+    """True for an iteration entry fit to keep, False for an aggregate;
+    anything else is a bench that does not write what Google Benchmark does."""
+    if not isinstance(entry, dict):
+        raise Failure(f"{name} printed a benchmark that is not an object")
+    if entry.get("run_type", "iteration") != "iteration":
+        return False
+    label = entry.get("run_name", entry.get("name"))
+    for key, value in (("name", entry.get("name")), ("run_name", label)):
+        if not isinstance(value, str) or not value:
+            raise Failure(f"{name} printed a benchmark whose {key} is not a string: {value!r:.60}")
+    if entry.get("error_occurred"):
+        return True  # a skip: no times and no rate
+    for key in ("real_time", "cpu_time", "bytes_per_second"):
+        value = entry.get(key)
+        if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) or value <= 0:
+            raise Failure(f"{name} printed a {key} that is not a positive number for {label}: {value!r:.60}")
+    if entry.get("time_unit") not in TIME_UNITS:
+        raise Failure(f"{name} printed a time_unit that Google Benchmark does not write for {label}: "
+                      f"{entry.get('time_unit')!r:.60}")
+    return True
 
 
 def split_size(name):
-    """'peer:avx2-lookup/4096' -> ('peer:avx2-lookup', 4096); no size -> (name, DEFAULT_BYTES)."""
+    """'name/4096' -> ('name', 4096); a name without a size -> (name, DEFAULT_BYTES)."""
     base, slash, size = name.rpartition("/")
     if slash and size.isdigit():
         return base, int(size)
@@ -192,10 +203,26 @@ def bench_args(kind, sizes=(), extra=(), filter_regex=None):
     return args + list(extra)
 
 
+def list_entries(programs, env, filter_regex=None, extra=()):
+    """The names weighbits_bench times at 16 KiB under --filter, as it lists
+    them itself: its own regular expressions decide what a filter selects.
+    Fails at once when it selects nothing, before anything is timed."""
+    args = ["--benchmark_list_tests=true"] + ([f"--benchmark_filter={filter_regex}"] if filter_regex else [])
+    stdout, stderr = run(programs.command(programs.bench, args + list(extra)), os.path.basename(programs.bench),
+                         LIST_SECONDS, env)
+    names = [line.strip() for line in stdout.splitlines() if line.strip()]
+    if not names:
+        said = last_said(stderr, " (it said: {})")
+        if filter_regex:
+            raise Failure(f"--filter {filter_regex!r} selects none of weighbits_bench's routines and peers{said}")
+        raise Failure(f"{programs.bench} lists no benchmarks{said}; rebuild it with {BUILD_COMMAND}")
+    return names
+
+
 def sweep_sizes(programs, env):
     """The sizes that weighbits_bench --sweep times, as the program lists them."""
     stdout, _ = run(programs.command(programs.bench, ["--sweep", "--benchmark_list_tests=true"]),
-                    os.path.basename(programs.bench), 120, env)
+                    os.path.basename(programs.bench), LIST_SECONDS, env)
     sizes = sorted({split_size(line.strip())[1] for line in stdout.splitlines() if "/" in line})
     if not sizes:
         raise Failure(f"{programs.bench} --sweep lists no sizes")
@@ -256,29 +283,42 @@ def format_cpus(cpus):
 class Progress:
     """One line per step on standard error, with the time so far and an
     estimate of the time left, also when standard error is a file or a pipe.
-    The estimate scales the plan by how long the finished steps took against
-    their planned time."""
+    At first the estimate is the plan; then each remaining step's planned
+    time is scaled by how long the finished steps of its kind took against
+    their plan (weighbits and Google Benchmark are apart), and a kind not yet
+    run by all finished steps."""
 
     def __init__(self, steps, quiet=False, out=None, clock=time.monotonic):
-        self.steps = steps  # [(label, planned seconds)]
+        self.steps = steps  # [(label, kind, planned seconds)]
         self.quiet = quiet
         self.out = out or sys.stderr
         self.clock = clock
         self.start = clock()
-        self.done_planned = 0.0
+        self.started = self.start
+        self.taken = {}  # kind -> [seconds taken, seconds planned] of its finished steps
+
+    def scale(self, kind):
+        """Taken over planned, for the finished steps of `kind`, or of every kind."""
+        pairs = [self.taken[kind]] if kind in self.taken else list(self.taken.values())
+        planned = sum(pair[1] for pair in pairs)
+        return sum(pair[0] for pair in pairs) / planned if planned > 0 else 1.0
+
+    def left(self, index):
+        return sum(planned * self.scale(kind) for _, kind, planned in self.steps[index:])
 
     def step(self, index):
-        label, planned = self.steps[index]
+        label, _, planned = self.steps[index]
+        self.started = self.clock()
         if not self.quiet:
-            elapsed = self.clock() - self.start
-            left_planned = sum(seconds for _, seconds in self.steps[index:])
-            scale = elapsed / self.done_planned if self.done_planned > 0 else 1.0
-            print(f"compare: [{minutes(elapsed)}] {label}; {about(left_planned * scale)} left",
+            print(f"compare: [{minutes(self.started - self.start)}] {label}; {about(self.left(index))} left",
                   file=self.out, flush=True)
         return planned
 
     def finish(self, index):
-        self.done_planned += self.steps[index][1]
+        _, kind, planned = self.steps[index]
+        pair = self.taken.setdefault(kind, [0.0, 0.0])
+        pair[0] += self.clock() - self.started
+        pair[1] += planned
 
 
 def minutes(seconds):
@@ -294,21 +334,27 @@ def about(seconds):
 
 # ---------------------------------------------------------------- a whole measurement
 
+PROGRAM_SECONDS = 30.0  # weighbits: sixteen routines, each the best of three trials of at least half a second
+# Google Benchmark per repetition and entry, over its minimum time: the
+# estimate of the iterations and the start of each entry (1.4 in a run of
+# this tree on a shared 15-core host).
+BENCH_OVERHEAD = 1.5
+BENCH_START_SECONDS = 2.0
+
 
 def plan(rounds, sizes, entries_count):
-    """The runs of every round, each (round, what, kind, sizes, planned seconds).
-    Google Benchmark takes about twice its minimum time per repetition, with
-    the warm-up and the estimate of the iterations."""
+    """The runs of every round, each (round, what, kind, sizes, planned seconds)."""
     def bench_seconds(kind, count):
         settings = RUNS[kind]
-        return 2.2 * settings["min_time"] * settings["repetitions"] * entries_count * count + 2
+        return (BENCH_OVERHEAD * settings["min_time"] * settings["repetitions"] * entries_count * count
+                + BENCH_START_SECONDS)
 
     small = [size for size in sizes if size < LARGE_BYTES]
     large = [size for size in sizes if size >= LARGE_BYTES]
     steps = []
     for index in range(rounds):
         prefix = f"round {index + 1}/{rounds}"
-        steps.append((index, f"{prefix}: weighbits", "program", (), 30.0))
+        steps.append((index, f"{prefix}: weighbits", "program", (), PROGRAM_SECONDS))
         steps.append((index, f"{prefix}: weighbits_bench at 16 KiB", "16k", (), bench_seconds("16k", 1)))
         if small:
             steps.append((index, f"{prefix}: weighbits_bench at {len(small)} sizes below 4 MiB", "sizes", small,
@@ -330,7 +376,7 @@ def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, e
     {"kind", "round", "benchmarks", "context"}."""
     env, cleared = clean_environment()
     steps = plan(rounds, sizes, entries_count)
-    progress = Progress([(label, seconds) for _, label, _, _, seconds in steps], quiet)
+    progress = Progress([(label, kind, seconds) for _, label, kind, _, seconds in steps], quiet)
     measured = {"rounds": [{"program": None, "bench": []} for _ in range(rounds)], "cleared_env": cleared,
                 "stderr": []}
     for index, (round_index, _, kind, step_sizes, _) in enumerate(steps):
@@ -345,6 +391,7 @@ def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, e
             args = bench_args(kind, step_sizes, extra, filter_regex)
             stdout, stderr = run(programs.command(programs.bench, args), name, timeout_for(planned), env)
             current["bench"].append({"kind": kind, "round": round_index, **parse_bench(name, stdout)})
+            describe_entries(current["bench"][-1]["context"])  # a stale build fails now, not after every round
         for line in stderr.splitlines():
             line = line.strip()
             if line and line not in measured["stderr"]:
