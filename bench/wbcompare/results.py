@@ -8,11 +8,11 @@ Our figures sit beside them under our keys, from "format" and "version" on.
 Every output is written whole or not at all: into a temporary file in the
 target's directory, renamed over the target once it is complete."""
 import json
-import math
 import os
 import tempfile
 
 from . import Failure
+from .analyse import CLOCK_MOVED
 
 FORMAT = "weighbits-compare"
 VERSION = 2
@@ -20,15 +20,22 @@ READS = (1, 2)  # version 1 files, from before samples, are read with n/a for wh
 
 
 def document(result, measured):
-    """The file's content: Google Benchmark's context and benchmarks, then ours."""
-    benchmarks = []
+    """The file's content: Google Benchmark's context and benchmarks, then ours.
+
+    Skips stay out of "benchmarks": Google Benchmark writes them as errors
+    with times of 0, which its tools/compare.py takes for a change of 200%
+    and which zero its geometric mean. They are kept under "skipped_benchmarks"."""
+    benchmarks, skipped = [], []
     context = {}
     for current in measured["rounds"]:
         for run in current["bench"]:
             context = context or dict(run["context"])
             for entry in run["benchmarks"]:
-                benchmarks.append({**entry, "weighbits_round": run["round"] + 1, "weighbits_run": run["kind"]})
-    return {"context": context, "benchmarks": benchmarks, "format": FORMAT, "version": VERSION, **result}
+                tagged = {"run_name": entry["name"], "run_type": "iteration", **entry,
+                          "weighbits_round": run["round"] + 1, "weighbits_run": run["kind"]}
+                (skipped if entry.get("error_occurred") else benchmarks).append(tagged)
+    return {"context": context, "benchmarks": benchmarks, "format": FORMAT, "version": VERSION,
+            "skipped_benchmarks": skipped, **result}
 
 
 def dumps(data):
@@ -112,66 +119,143 @@ def load(path):
             data = json.load(file, parse_constant=reject_constant)
     except OSError as error:
         raise Failure(f"cannot read {path}: {error.strerror}")
-    except (ValueError, UnicodeDecodeError):
-        raise Failure(f"{path} is not JSON")
+    except UnicodeDecodeError:
+        raise Failure(f"{path} is not JSON (it is not UTF-8 text)")
+    except ValueError as error:
+        raise Failure(f"{path} is not JSON ({str(error).splitlines()[0]})")
     if not isinstance(data, dict) or data.get("format") != FORMAT:
         raise Failure(f"{path} is not a bench/compare --json file (no \"format\": \"{FORMAT}\")")
-    if data.get("version") not in READS:
-        raise Failure(f"{path} is bench/compare format version {data.get('version')}; "
+    if type(data.get("version")) is not int or data["version"] not in READS:
+        raise Failure(f"{path} is bench/compare format version {data.get('version')!r:.20}; "
                       f"this script reads versions {', '.join(map(str, READS))}")
     try:
         return checked(data)
-    except (KeyError, TypeError, ValueError) as error:
-        raise Failure(f"{path} lacks a field it needs or holds the wrong type there ({error})")
+    except Unfit as error:
+        raise Failure(f"{path} lacks a field it needs or holds the wrong type there: {error}")
 
 
-def need(data, key, kind, optional=False):
-    value = data.get(key) if isinstance(data, dict) else None
-    if value is None and optional:
-        return None
-    if isinstance(value, bool) and kind is not bool or not isinstance(value, kind):
-        raise TypeError(f"\"{key}\" should be {kind.__name__ if isinstance(kind, type) else 'a number'}")
-    if isinstance(value, float) and not math.isfinite(value):
-        raise ValueError(f"\"{key}\" is not finite")
-    return value
+class Unfit(Exception):
+    """A field of a file that is missing or of the wrong type: where, and what it should be."""
 
 
 NUMBER = (int, float)
+KIND_NAMES = {dict: "an object", list: "a list", str: "a string", int: "an integer", bool: "true or false",
+              NUMBER: "a number"}
 
 
-def checked_figure(fig, version):
+def fits(value, kind):
+    """isinstance, but true and false are no numbers."""
+    return isinstance(value, kind) and not (isinstance(value, bool) and kind is not bool)
+
+
+def need(data, key, kind, where, optional=False):
+    """data[key], of `kind`; None when optional and missing or null."""
+    value = data.get(key)
+    if value is None:
+        if optional:
+            return None
+        raise Unfit(f"{where}{key} is missing")
+    if not fits(value, kind):
+        raise Unfit(f"{where}{key} should be {KIND_NAMES[kind]}")
+    return value
+
+
+def need_list(data, key, kind, where, optional=False, nulls=False):
+    """data[key], a list whose every item is of `kind` (or null, with nulls)."""
+    items = need(data, key, list, where, optional)
+    for index, item in enumerate(items or []):
+        if not (fits(item, kind) or (nulls and item is None)):
+            raise Unfit(f"{where}{key}[{index}] should be {KIND_NAMES[kind]}{' or null' if nulls else ''}")
+    return items
+
+
+def need_object(item, where):
+    if not isinstance(item, dict):
+        raise Unfit(f"{where} should be an object")
+    return item
+
+
+def checked_figure(fig, version, where):
     """One instrument's figure; version 1 had a best and per-round rates, no samples."""
     if fig is None:
         return None
     if version == 1:
-        best = need(fig, "best_mib_s", NUMBER)
+        best = need(fig, "best_mib_s", NUMBER, where)
         return {"median_mib_s": best, "ci95_mib_s": None, "samples": None, "samples_mib_s": None,
                 "rounds_mib_s": None, "best_only": True}
-    median = need(fig, "median_mib_s", NUMBER)
-    interval = need(fig, "ci95_mib_s", list, optional=True)
-    if interval is not None and (len(interval) != 2 or not all(isinstance(v, NUMBER) for v in interval)):
-        raise TypeError("\"ci95_mib_s\" should be two numbers")
-    samples = need(fig, "samples_mib_s", list, optional=True)
-    if samples is not None and not all(isinstance(v, NUMBER) and not isinstance(v, bool) for v in samples):
-        raise TypeError("\"samples_mib_s\" should hold numbers")
+    median = need(fig, "median_mib_s", NUMBER, where)
+    interval = need_list(fig, "ci95_mib_s", NUMBER, where, optional=True)
+    if interval is not None and len(interval) != 2:
+        raise Unfit(f"{where}ci95_mib_s should be two numbers")
+    samples = need_list(fig, "samples_mib_s", NUMBER, where, optional=True)
+    need(fig, "samples", int, where, optional=True)
     return {**fig, "median_mib_s": median, "ci95_mib_s": interval, "samples_mib_s": samples}
+
+
+def checked_clock(clock):
+    """The core clock as report.clock_text reads it. A file from before
+    "moved" gets it from its readings, so that its text names a clock that
+    moved instead of calling it steady."""
+    where = "core_clock."
+    low, high = (need(clock, key, NUMBER, where, optional=True) for key in ("mhz_min", "mhz_max"))
+    if (low is None) != (high is None):
+        raise Unfit(f"{where}mhz_min and mhz_max should both be numbers or both null")
+    readings = need_list(clock, "readings_mhz", NUMBER, where, optional=True, nulls=True) or []
+    if need(clock, "agreed", bool, where, optional=True) is False:
+        need_list(clock, "agreed_per_round", bool, where, nulls=True)
+    if "moved" not in clock:
+        clock["moved"] = moved_between(readings)
+    moved = need(clock, "moved", dict, where, optional=True)
+    if moved is not None:
+        need(moved, "by", NUMBER, f"{where}moved.")
+        for key in ("low_round", "high_round"):
+            need(moved, key, int, f"{where}moved.")
+    return clock
+
+
+def moved_between(readings):
+    """As analyse names it: {low_round, high_round, by} when the highest
+    reading lies more than CLOCK_MOVED above the lowest, else None."""
+    known = [(index, mhz) for index, mhz in enumerate(readings, 1) if mhz]
+    if not known:
+        return None
+    low, high = min(known, key=lambda item: item[1]), max(known, key=lambda item: item[1])
+    if high[1] <= low[1] * (1 + CLOCK_MOVED):
+        return None
+    return {"low_round": low[0], "high_round": high[0], "by": high[1] / low[1] - 1}
+
+
+def checked_entries(data, key, version):
+    instruments = ("program", "bench") if key == "routines" else ("bench",)
+    for index, entry in enumerate(need(data, key, list, "")):
+        where = f"{key}[{index}]."
+        need_object(entry, where[:-1])
+        need(entry, "name", str, where)
+        for instrument in instruments:
+            fig = need(entry, instrument, dict, where, optional=True)
+            entry[instrument] = checked_figure(fig, version, f"{where}{instrument}.")
+        need(entry, "cycles_per_word", NUMBER, where, optional=True)
+
+
+def checked_measurements(data):
+    """Version 2's figure per instrument, entry and size, which --diff reads."""
+    for index, m in enumerate(need(data, "measurements", list, "", optional=True) or []):
+        where = f"measurements[{index}]."
+        need_object(m, where[:-1])
+        for key, kind in (("instrument", str), ("name", str), ("size", int)):
+            need(m, key, kind, where)
+        data["measurements"][index] = checked_figure(m, 2, where)
 
 
 def checked(data):
     version = data["version"]
-    need(data, "cpu", dict)
-    need(data, "compiler", str)
-    need(data, "date", str)
-    need(data, "rounds", int)
-    clock = need(data, "core_clock", dict)
-    for key in ("mhz_min", "mhz_max"):
-        need(clock, key, NUMBER, optional=True)
+    need(data, "cpu", dict, "")
+    for key, kind in (("compiler", str), ("date", str), ("rounds", int)):
+        need(data, key, kind, "")
+    data["banner"] = need(data, "banner", str, "", optional=True) or ""
+    checked_clock(need(data, "core_clock", dict, ""))
     for key in ("routines", "peers"):
-        entries = need(data, key, list)
-        for entry in entries:
-            need(entry, "name", str)
-            for instrument in (("program", "bench") if key == "routines" else ("bench",)):
-                entry[instrument] = checked_figure(need(entry, instrument, dict, optional=True), version)
-            need(entry, "cycles_per_word", NUMBER, optional=True)
-    data.setdefault("banner", "")
+        checked_entries(data, key, version)
+    if version >= 2:
+        checked_measurements(data)
     return data
