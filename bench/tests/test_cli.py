@@ -1,0 +1,277 @@
+"""bench/compare's command line, run on fake instruments: output paths
+checked before anything runs, files written whole or not at all, progress
+on standard error, what the output says about the host, and the exports and
+selections (--csv, --filter, flags after --)."""
+import csv
+import io
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from unittest import mock
+
+import fakes
+
+FIRST = fakes.ROUTINES[0]
+LINE = re.compile(r"^compare: \[\d+:\d\d\] round (\d+)/(\d+): (.+); about \d+ (s|min) left$")
+
+
+def stderr_lines(proc):
+    return proc.stderr.splitlines()
+
+
+class OutputPaths(unittest.TestCase):
+    def setUp(self):
+        self.build = fakes.FakeBuild(self)
+        # Were a program to run, it would hang: a path check that came late
+        # would show as a time-out of this test, not as a slow pass.
+        self.build.flag("program.hang")
+        self.build.flag("bench.hang")
+        self.root = self.build.root
+        self.a_file = os.path.join(self.root, "a-file")
+        with open(self.a_file, "w", encoding="utf-8") as out:
+            out.write("not a directory\n")
+
+    def test_a_path_that_cannot_be_written_fails_at_once(self):
+        rows = [
+            ("--json", os.path.join(self.root, "missing", "out.json"), "does not exist"),
+            ("--csv", os.path.join(self.a_file, "out.csv"), "is not a directory"),
+            ("--markdown", self.root, "is a directory"),
+            ("--plot", os.path.join(self.root, "missing", "charts"), "cannot be created there"),
+            ("--plot", self.a_file, "not a directory"),
+        ]
+        if os.path.isdir("/sys"):  # not writable even for root
+            rows.append(("--json", "/sys/compare-out.json", "cannot write in /sys"))
+        for flag, path, says in rows:
+            with self.subTest(flag=flag, path=path):
+                proc = self.build.run("--rounds", "1", flag, path, timeout=60)
+                self.assertEqual(proc.returncode, 3, proc.stderr)
+                self.assertEqual(len(stderr_lines(proc)), 1, proc.stderr)
+                self.assertIn(f"compare: {flag} {path}", proc.stderr)
+                self.assertIn(says, proc.stderr)
+                self.assertEqual((self.build.ran("program"), self.build.ran("bench")), (0, 0))
+
+    def test_plot_creates_its_directory_when_the_parent_exists(self):
+        build = fakes.FakeBuild(self)
+        charts = os.path.join(build.root, "charts")
+        package = fakes.compare_package()
+        with mock.patch.object(package.plot, "load_pyplot", return_value=object()), \
+                mock.patch.object(package.plot, "render", return_value={"chart.png": b"\x89PNG"}):
+            status, stdout, _ = fakes.compare_in_process("--build", build.root, "--rounds", "1", "--quiet",
+                                                         "--plot", charts)
+        self.assertEqual(status, 0, stdout)
+        with open(os.path.join(charts, "chart.png"), "rb") as file:
+            self.assertEqual(file.read(), b"\x89PNG")
+
+
+KEEP = b'{"format":"weighbits-compare","version":1}\n'
+
+
+class WholeFiles(unittest.TestCase):
+    def setUp(self):
+        self.build = fakes.FakeBuild(self)
+        self.directory = tempfile.mkdtemp(dir=self.build.root)
+        self.keep = os.path.join(self.directory, "keep.json")
+        with open(self.keep, "wb") as out:
+            out.write(KEEP)
+
+    def assert_kept(self):
+        with open(self.keep, "rb") as file:
+            self.assertEqual(file.read(), KEEP)
+        self.assertEqual(os.listdir(self.directory), ["keep.json"])  # no temporary file left
+
+    def test_a_file_size_limit_fails_the_write_and_keeps_the_old_file(self):
+        # ulimit -f 1: 512 bytes, far less than the file; a write past it fails with EFBIG.
+        command = ["sh", "-c", 'ulimit -f 1 && exec "$@"', "sh", sys.executable, fakes.COMPARE, "--build",
+                   self.build.root, "--rounds", "1", "--quiet", "--json", self.keep]
+        proc = subprocess.run(command, capture_output=True, text=True, timeout=120)
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertEqual(stderr_lines(proc), [f"compare: cannot write {self.keep}: File too large; "
+                                              "the file is as it was"])
+        self.assert_kept()
+
+    def test_ctrl_c_during_a_run_keeps_the_old_file(self):
+        self.build.flag("program.hang")
+        command = [sys.executable, fakes.COMPARE, "--build", self.build.root, "--rounds", "1", "--json", self.keep]
+        # Ctrl-C is SIGINT; a test runner started in the background may have it ignored, which the child inherits.
+        proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        self.addCleanup(proc.kill)
+        started = os.path.join(self.build.state, "program.started")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(started) and time.monotonic() < deadline and proc.poll() is None:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(started), "weighbits never started")
+        proc.send_signal(signal.SIGINT)
+        stdout, stderr = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 130, stderr)
+        self.assertEqual(stderr.splitlines()[-1], "compare: interrupted; no results written")
+        self.assert_kept()
+
+    def test_ctrl_c_among_the_files_names_those_written(self):
+        package = fakes.compare_package()
+        csv_path = os.path.join(self.directory, "out.csv")
+        write = package.results.write_atomically
+
+        def interrupted_at_the_second(path, data):
+            if path == csv_path:
+                raise KeyboardInterrupt
+            write(path, data)
+
+        with mock.patch.object(package.results, "write_atomically", side_effect=interrupted_at_the_second):
+            status, _, stderr = fakes.compare_in_process("--build", self.build.root, "--rounds", "1", "--quiet",
+                                                         "--json", self.keep, "--csv", csv_path)
+        self.assertEqual(status, 130)
+        self.assertEqual(stderr, f"compare: interrupted; wrote {self.keep} only\n")
+        self.assertFalse(os.path.exists(csv_path))
+
+
+class Progress(unittest.TestCase):
+    def test_one_line_per_step_on_a_file_and_the_first_estimates_the_plan(self):
+        measure = fakes.compare_package().measure
+        build = fakes.FakeBuild(self)
+        with tempfile.TemporaryFile("w+", encoding="utf-8") as stderr:
+            proc = subprocess.run([sys.executable, fakes.COMPARE, "--build", build.root, "--rounds", "2", "--size",
+                                   "4096"], stdout=subprocess.PIPE, stderr=stderr, text=True, timeout=120)
+            stderr.seek(0)
+            lines = stderr.read().splitlines()
+        self.assertEqual(proc.returncode, 0)
+        steps = measure.plan(2, [4096], len(fakes.NAMES))
+        self.assertEqual(len(lines), len(steps), lines)
+        for line, (_, label, _, _, _) in zip(lines, steps):
+            match = LINE.match(line)
+            self.assertTrue(match, line)
+            self.assertEqual(f"round {match.group(1)}/{match.group(2)}: {match.group(3)}", label)
+        whole = measure.about(sum(seconds for *_, seconds in steps))
+        self.assertTrue(lines[0].endswith(f"; {whole} left"), lines[0])
+
+    def test_quiet_prints_no_progress(self):
+        proc = fakes.FakeBuild(self).run("--rounds", "1", "--quiet")
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+
+    def test_the_estimate_follows_the_steps_taken_per_kind(self):
+        measure = fakes.compare_package().measure
+        now = [0.0]
+        out = io.StringIO()
+        steps = [("a", "program", 30), ("b", "16k", 300), ("c", "program", 30), ("d", "16k", 300)]
+        progress = measure.Progress(steps, out=out, clock=lambda: now[0])
+        for index, taken in enumerate([15, 600, 15, 600]):
+            progress.step(index)
+            now[0] += taken
+            progress.finish(index)
+        left = [line.split("; ")[-1] for line in out.getvalue().splitlines()]
+        # The plan, 660 s; then weighbits at half its plan, and Google
+        # Benchmark, not run yet, as everything so far: 630 / 2 s; then each
+        # kind at its own rate, Google Benchmark at twice its plan: 15 + 600 s,
+        # and 600 s (not the 525 s of every step's rate together).
+        self.assertEqual(left, ["about 11 min left", "about 5 min left", "about 10 min left", "about 10 min left"])
+
+
+class Host(unittest.TestCase):
+    def test_warnings_are_shown_once_each(self):
+        build = fakes.FakeBuild(self, contexts=[{"cpu_scaling_enabled": True}], stderr="bench: a warning\n",
+                                program_stderr="weighbits: a warning\n")
+        proc = build.run("--rounds", "2", "--size", "4096", "--quiet")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        for line in ("note: Google Benchmark: the library was built as DEBUG; timings may be affected",
+                     "note: Google Benchmark: CPU scaling is enabled; the real time measurements may be noisy "
+                     "and will incur extra overhead", "note: bench: a warning", "note: weighbits: a warning"):
+            with self.subTest(line=line):
+                self.assertEqual(proc.stdout.splitlines().count(line), 1, proc.stdout[:1500])
+
+    def test_a_clock_that_moved_names_its_rounds(self):
+        # (readings per round, what the clock line says, the rounds it names as moved between)
+        rows = [([2900.0, 3000.0, 2950.0], "it moved by 3.4% between round", {1, 2}),
+                ([3000.0, 2900.0], "it moved by 3.4% between round", {1, 2}),
+                ([2900.0, 2929.0], "core clock: 2900.0 to 2929.0 MHz", set())]
+        for readings, says, rounds in rows:
+            with self.subTest(readings=readings):
+                contexts = [{"core_clock_mhz": str(mhz)} for mhz in readings]
+                proc = fakes.FakeBuild(self, contexts=contexts).run("--rounds", str(len(readings)), "--quiet")
+                clock = proc.stdout.splitlines()[1]
+                self.assertIn(says, clock)
+                self.assertEqual({int(n) for n in re.findall(r"round (\d+)", clock)}, rounds, clock)
+                self.assertEqual("agreed within 2%" in clock, not rounds, clock)
+
+    @unittest.skipUnless(hasattr(os, "sched_setaffinity"), "this OS cannot pin a process to a CPU")
+    def test_pin_runs_both_programs_on_one_cpu(self):
+        cpu = max(os.sched_getaffinity(0))
+        build = fakes.FakeBuild(self)
+        proc = build.run("--rounds", "1", "--quiet", "--pin", str(cpu))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn(f"pinned: both programs ran on CPU {cpu} alone", proc.stdout)
+        self.assertEqual((build.cpus("program"), build.cpus("bench")), ({cpu}, {cpu}))
+
+    @unittest.skipUnless(hasattr(os, "sched_setaffinity"), "this OS cannot pin a process to a CPU")
+    def test_pin_to_a_cpu_this_process_may_not_use_fails(self):
+        build = fakes.FakeBuild(self)
+        proc = build.run("--rounds", "1", "--pin", str(max(os.sched_getaffinity(0)) + 1))
+        self.assertEqual(proc.returncode, 3)
+        self.assertEqual(len(stderr_lines(proc)), 1, proc.stderr)
+        self.assertIn("may run only on CPUs", proc.stderr)
+        self.assertEqual(build.ran("program"), 0)
+
+    def test_google_benchmark_variables_are_cleared_and_named(self):
+        build = fakes.FakeBuild(self, gbench_filter=True)
+        proc = build.run("--rounds", "1", "--quiet",
+                         env={"BENCHMARK_FILTER": re.escape(fakes.READ_LIMIT), "BENCHMARK_REPETITIONS": "1"})
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(fakes.last_line(proc), f"verdict: {len(fakes.ROUTINES)} ok")
+        self.assertIn("cleared from the environment of the runs: BENCHMARK_FILTER, BENCHMARK_REPETITIONS",
+                      proc.stdout)
+
+
+class Exports(unittest.TestCase):
+    def test_csv_has_a_row_per_instrument_entry_and_size(self):
+        build = fakes.FakeBuild(self)
+        path = os.path.join(build.root, "out.csv")
+        proc, result = build.run_json("--rounds", "1", "--quiet", "--size", "4096", "--csv", path)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(path, encoding="utf-8", newline="") as file:
+            rows = list(csv.reader(file))
+        self.assertEqual(rows[0], ["instrument", "name", "size", "median_mib_s", "ci95_low", "ci95_high", "samples"])
+        found = {(row[0], row[1], int(row[2])): (float(row[3]), int(row[6])) for row in rows[1:]}
+        self.assertEqual(len(found), len(rows) - 1)
+        expected = {(m["instrument"], m["name"], m["size"]): (round(m["median_mib_s"], 3), m["samples"])
+                    for m in result["measurements"]}
+        self.assertEqual(found, expected)
+        self.assertEqual(len(found), len(fakes.ROUTINES) + 2 * len(fakes.NAMES))
+
+    def test_filter_selects_routines_and_reaches_the_bench(self):
+        chosen = fakes.ROUTINES[:2]
+        pattern = "^(" + "|".join(re.escape(name) for name in chosen) + ")$"
+        build = fakes.FakeBuild(self, gbench_filter=True)
+        proc, result = build.run_json("--rounds", "1", "--quiet", "--filter", pattern)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn(f"--benchmark_filter={pattern}", build.args("bench"))
+        self.assertEqual(result["verdict"]["ok"], chosen)
+        self.assertEqual(fakes.last_line(proc), f"verdict: 2 ok, {len(fakes.ROUTINES) - 2} not compared "
+                                                "(left out by --filter)")
+
+    def test_a_filter_that_cannot_select_fails_before_anything_runs(self):
+        for pattern, says in (("(", "is not a regular expression"),
+                              ("^matches nothing$", "selects none of weighbits_bench's routines and peers")):
+            with self.subTest(pattern=pattern):
+                build = fakes.FakeBuild(self, gbench_filter=True)
+                proc = build.run("--rounds", "1", "--filter", pattern)
+                self.assertEqual(proc.returncode, 3)
+                self.assertEqual(len(stderr_lines(proc)), 1, proc.stderr)
+                self.assertIn(says, proc.stderr)
+                self.assertEqual((build.ran("program"), build.ran("bench")), (0, 0))
+
+    def test_flags_after_a_double_dash_reach_weighbits_bench_as_they_are(self):
+        extra = ["--benchmark_min_warmup_time=0", "--benchmark_context=note=two words", "--"]
+        build = fakes.FakeBuild(self)
+        proc = build.run("--rounds", "1", "--quiet", "--size", "4096", "--", *extra)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        for stream in ("bench", "sizes"):
+            with self.subTest(stream=stream):
+                self.assertEqual(build.args(stream)[-len(extra):], extra)
+
+
+if __name__ == "__main__":
+    unittest.main()

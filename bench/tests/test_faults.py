@@ -1,0 +1,230 @@
+"""Faults that must never pass for a result: each row is one fault, run
+through bench/compare, and each gets one line on standard error that says
+what went wrong and exit status 3, never a traceback. Two rows are not
+failures and say so: a weighbits rate of 0 M/s is a figure and is compared,
+and a closed pipe ends compare quietly by SIGPIPE, as it does `head`'s
+writer."""
+import copy
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+from unittest import mock
+
+import fakes
+
+FIRST = fakes.ROUTINES[0]
+FAILED = 3
+
+
+def bench_json(change=None, **fields):
+    """The recorded 16 KiB output with `fields` set in its first benchmark,
+    or reshaped by `change`; NaN and Infinity written as Python's json does."""
+    data = copy.deepcopy(fakes.TEMPLATE)
+    data["benchmarks"][0].update(fields)
+    if change:
+        data = change(data)
+    return json.dumps(data)
+
+
+def without(key):
+    def change(data):
+        del data["benchmarks"][0][key]
+        return data
+    return change
+
+
+def run(*args, env=None, **build):
+    """A row that runs compare on a fake build made with `build`."""
+    def start(test):
+        return completed(fakes.FakeBuild(test, **build).run("--rounds", "1", "--quiet", *args, env=env))
+    return start
+
+
+def with_flag(flag, *args, env=None):
+    def start(test):
+        build = fakes.FakeBuild(test)
+        build.flag(flag)
+        return completed(build.run("--rounds", "1", "--quiet", *args, env=env))
+    return start
+
+
+def completed(proc):
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def good_file(test, directory, name="good.json"):
+    path = os.path.join(directory, name)
+    proc = fakes.FakeBuild(test).run("--rounds", "1", "--quiet", "--json", path)
+    test.assertTrue(os.path.exists(path), proc.stderr)
+    return path
+
+
+def reading(mode, change):
+    """A row that runs --diff or --summary on a fresh file broken by `change`."""
+    def start(test):
+        directory = tempdir(test)
+        path = good_file(test, directory)
+        with open(path, encoding="utf-8") as file:
+            data = json.load(file)
+        change(data)
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump(data, out)
+        args = ("--diff", path, path) if mode == "--diff" else ("--summary", directory)
+        return completed(fakes.run_compare(*args))
+    return start
+
+
+def tempdir(test):
+    directory = tempfile.mkdtemp(prefix="compare-faults-")
+    test.addCleanup(shutil.rmtree, directory, True)
+    return directory
+
+
+def unlistable_directory(test):
+    """os.listdir refusing, in this process: chmod 000 does not stop root, who runs CI."""
+    directory = tempdir(test)
+    good_file(test, directory)
+    refused = PermissionError(13, "Permission denied")
+    with mock.patch.object(fakes.compare_package().cli.os, "listdir", side_effect=refused):
+        return fakes.compare_in_process("--summary", directory)
+
+
+def charts_raise(test):
+    """matplotlib failing while drawing, in this process: every other file is written."""
+    package = fakes.compare_package()
+    build = fakes.FakeBuild(test)
+    test.json_path = os.path.join(build.root, "result.json")
+    test.plot_dir = os.path.join(build.root, "charts")
+    with mock.patch.object(package.plot, "load_pyplot", return_value=object()), \
+            mock.patch.object(package.plot, "render", side_effect=RuntimeError("the backend broke")):
+        return fakes.compare_in_process("--build", build.root, "--rounds", "1", "--quiet", "--json",
+                                        test.json_path, "--plot", test.plot_dir)
+
+
+def stdout_to(target):
+    """A row whose standard output is /dev/full, or a pipe closed before compare writes."""
+    def start(test):
+        build = fakes.FakeBuild(test)
+        command = [sys.executable, fakes.COMPARE, "--build", build.root, "--rounds", "1", "--quiet"]
+        if target == "/dev/full":
+            with open("/dev/full", "w") as full:
+                proc = subprocess.run(command, stdout=full, stderr=subprocess.PIPE, text=True, timeout=120)
+            return proc.returncode, "", proc.stderr
+        proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        proc.stdout.close()  # the reader is gone before the report is written
+        stderr = proc.stderr.read()
+        proc.stderr.close()
+        return proc.wait(timeout=120), "", stderr
+    return start
+
+
+HANG = {"WEIGHBITS_COMPARE_TIMEOUT": "2"}
+NAN = float("nan")
+INF = float("inf")
+
+# (fault, how it is made, exit status, what the one line on stderr says; or
+# for status 1, what the verdict line says).
+FAULTS = [
+    ("weighbits prints bytes that are not UTF-8", run(program=["weighbits v1.00 (64bit)\n\377\n"]), FAILED,
+     "printed bytes that are not UTF-8 on its standard output"),
+    ("weighbits reports 0 M/s, as it does when the clock jumps: compared, not ok",
+     run(program=[fakes.program_text({FIRST: 0})]), 1, f"{FIRST} disagree"),
+    ("a report line without its //count",
+     run(program=[fakes.PROGRAM.replace("\t//", "\t", 1)]), FAILED, "printed a line that is not a report line"),
+    ("a bench run_name that is not a string", run(raw={"bench": [bench_json(run_name=7)]}), FAILED,
+     "run_name is not a string"),
+    ("a bench name that is not a string", run(raw={"bench": [bench_json(name=["x"])]}), FAILED,
+     "name is not a string"),
+    ("a bench rate that is a string", run(raw={"bench": [bench_json(bytes_per_second="1e9")]}), FAILED,
+     "bytes_per_second that is not a positive number"),
+    ("a bench entry without the real_time Google Benchmark's tools read",
+     run(raw={"bench": [bench_json(without("real_time"))]}), FAILED, "real_time that is not a positive number"),
+    ("a bench rate of NaN", run(raw={"bench": [bench_json(bytes_per_second=NAN)]}), FAILED,
+     "NaN is not a number JSON allows"),
+    ("a bench rate of Infinity", run(raw={"bench": [bench_json(bytes_per_second=INF)]}), FAILED,
+     "Infinity is not a number JSON allows"),
+    ("a bench printing {\"benchmarks\": []}", run(raw={"bench": ['{"benchmarks": []}']}), FAILED,
+     "without a \"context\" object"),
+    ("a bench printing a context and no benchmarks",
+     run(raw={"bench": [json.dumps({"context": fakes.TEMPLATE["context"], "benchmarks": []})]}), FAILED,
+     "printed no benchmarks"),
+    ("nothing compared: every routine missing from the bench, none skipped",
+     run(rates={name: table for name, table in fakes.agreeing_rates().items() if name in fakes.PEERS}), FAILED,
+     f"nothing was compared: {FIRST}: only in weighbits: missing from weighbits_bench's output"),
+    ("weighbits hangs", with_flag("program.hang", env=HANG), FAILED, "weighbits did not finish within 2 s"),
+    ("weighbits_bench hangs", with_flag("bench.hang", env=HANG), FAILED,
+     "weighbits_bench did not finish within 2 s"),
+    ("--diff on a file without its cpu", reading("--diff", lambda data: data.pop("cpu")), FAILED,
+     "lacks a field it needs or holds the wrong type there: cpu is missing"),
+    ("--summary on a file whose rounds is a string",
+     reading("--summary", lambda data: data.update(rounds="3")), FAILED, "rounds should be an integer"),
+    ("--summary on a directory that cannot be listed", unlistable_directory, FAILED,
+     "cannot list"),
+    ("matplotlib raising while drawing", charts_raise, FAILED,
+     "cannot draw the charts (RuntimeError: the backend broke); wrote "),
+    ("standard output on /dev/full", stdout_to("/dev/full"), FAILED,
+     "cannot write the report: No space left on device"),
+    ("standard output a pipe closed by its reader", stdout_to("closed pipe"), -signal.SIGPIPE, None),
+]
+
+
+class Faults(unittest.TestCase):
+    def test_each_fault_gets_one_line_and_its_status(self):
+        for fault, start, status, says in FAULTS:
+            with self.subTest(fault):
+                got, stdout, stderr = start(self)
+                self.assertEqual(got, status, f"stdout:\n{stdout[-2000:]}\nstderr:\n{stderr}")
+                self.assertNotIn("Traceback", stderr)
+                self.assertNotIn("internal error", stderr)
+                if status == FAILED:
+                    self.assertEqual(len(stderr.splitlines()), 1, stderr)
+                    self.assertTrue(stderr.startswith("compare: "), stderr)
+                    self.assertIn(says, stderr)
+                elif says is None:
+                    self.assertEqual(stderr, "")  # quiet: no line, no traceback
+                else:
+                    self.assertEqual(stderr, "")
+                    self.assertIn(says, stdout.rstrip().splitlines()[-1])
+
+    def test_not_compared_for_a_reason_fails_nothing_and_the_verdict_says_why(self):
+        skips = {name: "skipped: this CPU lacks POPCNT" for name in fakes.POPCNT_ROUTINES}
+        others = len(fakes.ROUTINES) - len(skips)
+        rows = [
+            ("the CPU cannot run some", {"program": [fakes.PROGRAM_WITHOUT_POPCNT], "skips": skips,
+                                         "rates": fakes.agreeing_rates(fakes.PROGRAM_WITHOUT_POPCNT)}, (),
+             f"verdict: {others} ok, {len(skips)} not compared (not run: Google Benchmark "
+             "skipped: this CPU lacks POPCNT)"),
+            ("--filter leaves out every routine", {"gbench_filter": True}, ("--filter", fakes.READ_LIMIT),
+             f"verdict: {len(fakes.ROUTINES)} not compared (left out by --filter)"),
+        ]
+        for why, build, args, verdict in rows:
+            with self.subTest(why):
+                proc = fakes.FakeBuild(self, **build).run("--rounds", "1", "--quiet", *args)
+                self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                self.assertEqual(fakes.last_line(proc), verdict)
+
+    def test_charts_that_fail_leave_the_other_files_written_and_named(self):
+        status, _, stderr = charts_raise(self)
+        self.assertEqual(status, FAILED)
+        self.assertIn(f"wrote {self.json_path} only", stderr)
+        with open(self.json_path, encoding="utf-8") as file:
+            self.assertEqual(json.load(file)["format"], "weighbits-compare")
+        self.assertEqual(os.listdir(self.plot_dir), [])
+
+    def test_a_rate_of_zero_is_compared_and_written_as_a_number(self):
+        build = fakes.FakeBuild(self, program=[fakes.program_text({FIRST: 0})])
+        proc, result = build.run_json("--rounds", "1", "--quiet")
+        routine = next(r for r in result["routines"] if r["name"] == FIRST)
+        self.assertEqual((routine["ratio"], routine["program"]["median_mib_s"]), (0, 0))
+        self.assertNotEqual(routine["verdict"], "ok")
+        with open(os.path.join(build.root, "result.json"), encoding="utf-8") as file:
+            json.load(file, parse_constant=lambda constant: self.fail(f"{constant} in the JSON file"))
+
+
+if __name__ == "__main__":
+    unittest.main()
