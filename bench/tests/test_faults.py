@@ -208,6 +208,15 @@ class Faults(unittest.TestCase):
                 self.assertEqual((proc.returncode, proc.stderr), (0, ""))
                 self.assertEqual(fakes.last_line(proc), verdict)
 
+    def test_a_defect_of_compare_is_still_one_line_that_says_where(self):
+        package = fakes.compare_package()
+        build = fakes.FakeBuild(self)
+        with mock.patch.object(package.analyse, "analyse", side_effect=ZeroDivisionError("float division by zero")):
+            status, _, stderr = fakes.compare_in_process("--build", build.root, "--rounds", "1", "--quiet")
+        self.assertEqual(status, FAILED)
+        self.assertRegex(stderr, r"^compare: internal error, please report it: ZeroDivisionError: float division "
+                                 r"by zero \(at [\w.]+\.py:\d+\)\n$")
+
     def test_charts_that_fail_leave_the_other_files_written_and_named(self):
         status, _, stderr = charts_raise(self)
         self.assertEqual(status, FAILED)
