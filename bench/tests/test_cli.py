@@ -251,6 +251,8 @@ class Exports(unittest.TestCase):
         self.assertEqual(result["verdict"]["ok"], chosen)
         self.assertEqual(fakes.last_line(proc), f"verdict: 2 ok, {len(fakes.ROUTINES) - 2} not compared "
                                                 "(left out by --filter)")
+        left_out = [line for line in proc.stdout.splitlines() if line.startswith(fakes.ROUTINES[-1] + " ")]
+        self.assertEqual(left_out, [], "a routine the filter left out is still a row of the tables")
 
     def test_a_filter_that_cannot_select_fails_before_anything_runs(self):
         for pattern, says in (("(", "is not a regular expression"),

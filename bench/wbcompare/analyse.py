@@ -5,7 +5,6 @@ The result holds, per instrument, entry and size, every sample with its
 median and interval; the verdict on each routine, weighbits against Google
 Benchmark; the peers; cycles per word; and the answer per size."""
 import json
-import re
 
 from . import EXIT_DISAGREES, EXIT_OK, EXIT_UNSTEADY, Failure, stats
 from .answer import answer_rows, contradictions, crossovers, answer_summary
@@ -165,9 +164,11 @@ def not_compared_reason(name, program, bench, skips, filtered_out):
     return "only in Google Benchmark: missing from weighbits' report", False
 
 
-def analyse(measured, *, rounds, date, cpu, filter_regex=None, pinned_cpu=None):
+def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=None, pinned_cpu=None):
     """The whole result of a measurement; `cpu` is the host's CPU as measure
-    read it, used where weighbits_bench does not name it."""
+    read it, used where weighbits_bench does not name it. Under a filter,
+    `selected_names` are the names weighbits_bench selected: its own regular
+    expressions decide, so weighbits' report is filtered to the same names."""
     first_bench = next((run for current in measured["rounds"] for run in current["bench"]), None)
     if first_bench is None:
         raise Failure("weighbits_bench produced no run")
@@ -175,7 +176,7 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, pinned_cpu=None):
     entries = describe_entries(context)
     samples, skips = collect(measured)
     clock = core_clock(measured)
-    selected = re.compile(filter_regex) if filter_regex else None
+    selected = set(selected_names) if filter_regex and selected_names is not None else None
 
     figures = {key: figure(per_round) for key, per_round in samples.items()}
 
@@ -193,14 +194,14 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, pinned_cpu=None):
             peers.append({**meta, "bench": bench, "skipped": skips.get(name) if bench is None else None,
                           "cycles_per_word": cycles_per_word(clock, bench)})
             continue
-        filtered_out = bool(selected and not selected.search(name))
+        filtered_out = selected is not None and name not in selected
         program = None if filtered_out else figure_of("weighbits", name)
         ratio, word, why = verdict(program, bench)
         explained = True
         if word == "not compared":
             why, explained = not_compared_reason(name, program, bench, skips, filtered_out)
         routines.append({**meta, "program": program, "bench": bench, "ratio": ratio, "verdict": word, "why": why,
-                         "explained": explained, "skipped": skips.get(name) if bench is None else None,
+                         "explained": explained, "filtered_out": filtered_out, "skipped": skips.get(name) if bench is None else None,
                          "cycles_per_word": cycles_per_word(clock, bench)})
 
     reference = next((p for p in peers if not p["counts"] and p["bench"]), None)
@@ -213,7 +214,7 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, pinned_cpu=None):
 
     measurements = [{"instrument": instrument, "name": name, "size": size, **found}
                     for (instrument, name, size), found in figures.items()
-                    if found and not (instrument == "weighbits" and selected and not selected.search(name))]
+                    if found and not (instrument == "weighbits" and selected is not None and name not in selected)]
     measurements.sort(key=lambda m: (INSTRUMENTS.index(m["instrument"]), names.index(m["name"])
                                      if m["name"] in names else len(names), m["size"]))
     sizes = sorted({m["size"] for m in measurements if m["instrument"] == "google-benchmark"})

@@ -162,9 +162,10 @@ def run(args):
     sizes = sorted(set(args.size) | (set(measure.sweep_sizes(programs, env)) if args.sweep else set()))
     measured = measure.measure(programs, args.rounds, sizes, args.filter, args.extra, args.quiet,
                                entries_count=len(selected))
-    contexts = [run["context"] for current in measured["rounds"] for run in current["bench"]]
+    contexts = [bench_run["context"] for current in measured["rounds"] for bench_run in current["bench"]]
     cpu = (measure.cpu_from_context(contexts[0]) if contexts else None) or measure.cpu_from_cpuinfo()
     result = analyse.analyse(measured, rounds=args.rounds, cpu=cpu, filter_regex=args.filter,
+                             selected_names=selected,
                              date=datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
                              pinned_cpu=args.pin)
     why = result["verdict"]["nothing_compared_why"]

@@ -65,8 +65,9 @@ def clock_text(clock):
                 "in the rounds, each round's cycles per word at its own reading")
     moved = clock.get("moved")
     if moved:
-        text += (f"; it moved by {moved['by'] * 100:.1f}% between round {moved['low_round']} and round "
-                 f"{moved['high_round']}, more than 2%: take cycles per word as rough")
+        first, second = sorted((moved["low_round"], moved["high_round"]))
+        text += (f"; it moved by {moved['by'] * 100:.1f}% between round {first} and round {second}, "
+                 "more than 2%: take cycles per word as rough")
     if clock.get("agreed") is False:
         rounds = [str(index) for index, flag in enumerate(clock["agreed_per_round"], 1) if flag is False]
         text += f"; in round {', '.join(rounds)} its own readings did not agree within 2%"
@@ -88,11 +89,16 @@ def host_lines(result):
     return lines
 
 
+def shown(routines):
+    """The routines a --filter kept; the verdict line counts the others."""
+    return [r for r in routines if not r.get("filtered_out")]
+
+
 def routine_rows(result):
     return [(r["name"], rate_text(median_of(r["program"])), samples_text(r["program"]),
              rate_text(median_of(r["bench"])), interval_text(r["bench"]), samples_text(r["bench"]),
              "-" if r["ratio"] is None else f"{r['ratio']:.3f}",
-             r["verdict"] + (f" ({r['why']})" if r["why"] else "")) for r in result["routines"]]
+             r["verdict"] + (f" ({r['why']})" if r["why"] else "")) for r in shown(result["routines"])]
 
 
 def answer_table(result):
@@ -137,7 +143,7 @@ def sections(result):
                   ("peer", "what it is", "needs", "MiB/s", "95% interval", "cycles/word", "n or skip"), rows))
     fastest = result["fastest_peer"] or "no peer measured"
     rows = [(r["name"], rate_text(median_of(r["bench"])), cycles_text(r["cycles_per_word"]),
-             share_text(r["of_read_limit"]), share_text(r["of_fastest_peer"])) for r in result["routines"]]
+             share_text(r["of_read_limit"]), share_text(r["of_fastest_peer"])) for r in shown(result["routines"])]
     found.append(("Routines against the peers (Google Benchmark, 16 KiB)",
                   ("routine", "MiB/s", "cycles/word", "of read limit", f"of fastest peer ({fastest})"), rows))
     if len(result["sizes"]) > 1:
