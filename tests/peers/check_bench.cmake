@@ -7,13 +7,21 @@ cmake_minimum_required(VERSION 3.21)
 #   cmake -DPROGRAM=weighbits_bench -DROUTINES=routine_names -DMODE=skips -DEMULATOR=qemu-x86_64|-cpu|qemu64 -P check_bench.cmake
 #     on a CPU without POPCNT, SSSE3 or AVX2, every routine and peer that
 #     needs them is an error entry "skipped: ...", every other one has a
-#     rate, and the context holds the core clock.
+#     rate, and the context holds the core clock. -DLACKS=popcnt|ssse3|avx2
+#     names what the CPU lacks (all three by default), as for a run on this
+#     machine's CPU.
+# EMULATOR, a command with its arguments separated by "|", runs the program
+# (qemu-user, Wine).
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+if(NOT DEFINED LACKS)
+  set(LACKS popcnt ssse3 avx2)
+endif()
+string(REPLACE "|" ";" LACKS "${LACKS}")
 
 # The routines, in order, and those that need POPCNT, from the routine list
 # itself.
 include(${CMAKE_CURRENT_LIST_DIR}/../program/read_routines.cmake)
-weighbits_read_routines("${ROUTINES}" "" routines popcnt_routines)
+weighbits_read_routines("${ROUTINES}" "${EMULATOR}" routines popcnt_routines)
 set(peers peer:std::popcount peer:std::popcount+popcnt peer:ssse3-lookup peer:avx2-lookup peer:avx2-harley-seal
           peer:read-limit)
 set(names ${routines} ${peers})
@@ -24,6 +32,8 @@ function(run_bench out_var)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "weighbits_bench ${ARGN}: exit status ${status}\n${out}${err}")
   endif()
+  # A Windows program ends its lines with CR LF.
+  string(REPLACE "\r" "" out "${out}")
   set(${out_var} "${out}" PARENT_SCOPE)
 endfunction()
 
@@ -50,7 +60,7 @@ if(MODE STREQUAL "names")
   run_bench(listed --sweep --benchmark_list_tests)
   expect_lines("the sweep" "${listed}" "${sweep}")
 
-  execute_process(COMMAND ${PROGRAM} --no-such-flag RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} --no-such-flag RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REGEX MATCHALL "\n" newlines "${err}")
   list(LENGTH newlines lines)
   if(status EQUAL 0 OR NOT lines EQUAL 1 OR NOT err MATCHES "--no-such-flag")
@@ -60,6 +70,10 @@ if(MODE STREQUAL "names")
 
 elseif(MODE STREQUAL "skips")
   run_bench(json --benchmark_format=json --benchmark_min_time=0.001)
+  # Windows counts a thread's CPU time in clock ticks (10 to 16 ms), and a
+  # short run that no tick fell in has a rate of bytes over zero seconds,
+  # which Google Benchmark prints as Infinity, not JSON. It still ran.
+  string(REGEX REPLACE "(\"bytes_per_second\": )Infinity" "\\1\"Infinity\"" json "${json}")
   string(JSON count LENGTH "${json}" benchmarks)
   math(EXPR last "${count} - 1")
   set(seen "")
@@ -69,14 +83,19 @@ elseif(MODE STREQUAL "skips")
     list(APPEND seen "${name}")
     string(JSON message ERROR_VARIABLE no_error GET "${json}" benchmarks ${i} error_message)
     string(JSON rate ERROR_VARIABLE no_rate GET "${json}" benchmarks ${i} bytes_per_second)
+    set(expected "")
     if(name IN_LIST popcnt_routines OR name STREQUAL "peer:std::popcount+popcnt")
-      set(expected "skipped: this CPU lacks POPCNT")
+      if("popcnt" IN_LIST LACKS)
+        set(expected "skipped: this CPU lacks POPCNT")
+      endif()
     elseif(name MATCHES "ssse3")
-      set(expected "skipped: this CPU lacks SSSE3")
+      if("ssse3" IN_LIST LACKS)
+        set(expected "skipped: this CPU lacks SSSE3")
+      endif()
     elseif(name MATCHES "avx2|read-limit")
-      set(expected "skipped: this CPU or OS lacks AVX2")
-    else()
-      set(expected "")
+      if("avx2" IN_LIST LACKS)
+        set(expected "skipped: this CPU or OS lacks AVX2")
+      endif()
     endif()
     if(expected STREQUAL "" AND (no_error STREQUAL "NOTFOUND" OR NOT no_rate STREQUAL "NOTFOUND"))
       string(APPEND failures "  ${name}: an error (${message}), or no rate\n")
@@ -101,7 +120,7 @@ elseif(MODE STREQUAL "skips")
   if(NOT failures STREQUAL "")
     message(FATAL_ERROR "weighbits_bench on ${EMULATOR}:\n${failures}")
   endif()
-  message(STATUS "on ${EMULATOR}: the routines and peers that need POPCNT, SSSE3 or AVX2 are skipped, the rest have rates")
+  message(STATUS "on ${EMULATOR} lacking ${LACKS}: the routines and peers that need what it lacks are skipped, the rest have rates")
 else()
   message(FATAL_ERROR "check_bench.cmake needs -DMODE=names or -DMODE=skips")
 endif()

@@ -3,10 +3,11 @@ cmake_minimum_required(VERSION 3.21)
 # instructions the CPU lacks was skipped with its reason and every other peer
 # ran and passed. A peer that ran on a CPU without its instructions would
 # stop the program with an illegal instruction.
-#   cmake -DPROGRAM=peers_test -DEMULATOR=qemu|-cpu|model -DSKIPPED=id|... -DRAN=id|...
+#   cmake -DPROGRAM=peers_test [-DEMULATOR=qemu|-cpu|model] -DSKIPPED=id|... -DRAN=id|...
 #         -DREASONS=reason|... -P check_emulated.cmake
+# Without EMULATOR (or with Wine as one) it checks the run on this machine's CPU.
 # An id is a peer's test name, as "avx2_lookup"; lists are separated by "|".
-foreach(var PROGRAM EMULATOR RAN)
+foreach(var PROGRAM RAN)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check_emulated.cmake needs -D${var}=...")
   endif()
@@ -14,6 +15,12 @@ endforeach()
 foreach(var EMULATOR SKIPPED RAN REASONS)
   string(REPLACE "|" ";" ${var} "${${var}}")
 endforeach()
+
+if(EMULATOR)
+  string(REPLACE ";" " " where "${EMULATOR}")
+else()
+  set(where "this CPU")
+endif()
 
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(failures "")
@@ -39,6 +46,6 @@ foreach(reason IN LISTS REASONS)
   endif()
 endforeach()
 if(NOT failures STREQUAL "")
-  message(FATAL_ERROR "on ${EMULATOR}:\n${failures}output:\n${out}${err}")
+  message(FATAL_ERROR "on ${where}:\n${failures}output:\n${out}${err}")
 endif()
-message(STATUS "on ${EMULATOR}: skipped with their reasons: ${SKIPPED}; ran and passed: ${RAN}")
+message(STATUS "on ${where}: skipped with their reasons: ${SKIPPED}; ran and passed: ${RAN}")
