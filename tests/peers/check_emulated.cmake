@@ -20,14 +20,9 @@ foreach(var ENTRIES EMULATOR LACKS REASONS)
   string(REPLACE "|" ";" ${var} "${${var}}")
 endforeach()
 
-if(EMULATOR)
-  string(REPLACE ";" " " where "${EMULATOR}")
-else()
-  set(where "this CPU")
-endif()
-
 include(${CMAKE_CURRENT_LIST_DIR}/read_entries.cmake)
 weighbits_read_entries("${ENTRIES}" entries)
+weighbits_where(where "${EMULATOR}")
 
 # The report's name is relative to the working directory: GoogleTest for
 # Windows takes a path that starts with "/" for a relative one.

@@ -41,3 +41,15 @@ function(weighbits_read_entries command prefix)
   endforeach()
 endfunction()
 
+# weighbits_where(<var> "<emulator;args>")
+#
+# Sets <var> to where a check says the programs ran: the emulator's command
+# line, or "this CPU" when they ran as they are.
+function(weighbits_where var emulator)
+  if(emulator)
+    string(REPLACE ";" " " where "${emulator}")
+  else()
+    set(where "this CPU")
+  endif()
+  set(${var} "${where}" PARENT_SCOPE)
+endfunction()
