@@ -5,7 +5,13 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER ${MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE})
+# Libraries for the target live under these roots only: the MinGW-w64 tree,
+# and the prefixes of libraries built for it elsewhere (the presets name
+# build/deps/benchmark-<preset>, where tools/test-all-targets installs Google
+# Benchmark), which find_package searches as it would a Windows user's MSYS2
+# or vcpkg tree.
+set(WEIGHBITS_MINGW_FIND_ROOTS "" CACHE STRING "More root directories of libraries built for this target")
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE} ${WEIGHBITS_MINGW_FIND_ROOTS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -15,11 +15,23 @@ cmake_minimum_required(VERSION 3.21)
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=skips -DEMULATOR=qemu-x86_64|-cpu|qemu64 -P check_bench.cmake
 #     on a CPU without POPCNT, SSSE3 or AVX2, every entry that needs one of
 #     them is an error entry "skipped: ...", every other one has a rate, and
-#     the context says which run.
+#     the context says which run. -DLACKS=popcnt|ssse3|avx2 names what the
+#     CPU lacks (all three by default; none when empty), as for a run on this
+#     machine's CPU.
+# EMULATOR, a command with its arguments separated by "|", runs the program
+# (qemu-user, Wine). ENTRIES is the command that runs bench_entries: for
+# Windows, Wine and the program, separated the same way.
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+if(NOT DEFINED LACKS)
+  set(LACKS popcnt ssse3 avx2)
+endif()
+foreach(var LACKS ENTRIES)
+  string(REPLACE "|" ";" ${var} "${${var}}")
+endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/read_entries.cmake)
 weighbits_read_entries("${ENTRIES}" entries)
+weighbits_where(where "${EMULATOR}")
 set(names ${entries_names})
 list(LENGTH names entry_count)
 math(EXPR last_entry "${entry_count} - 1")
@@ -38,6 +50,12 @@ function(run_bench out_var)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "weighbits_bench ${ARGN}: exit status ${status}\n${out}${err}")
   endif()
+  # A Windows program ends its lines with CR LF.
+  string(REPLACE "\r" "" out "${out}")
+  # Windows counts a thread's CPU time in clock ticks (10 to 16 ms), and a
+  # short run that no tick fell in has a rate of bytes over zero seconds,
+  # which Google Benchmark prints as Infinity, not JSON. It still ran.
+  string(REGEX REPLACE "(\"bytes_per_second\": )Infinity" "\\1\"Infinity\"" out "${out}")
   set(${out_var} "${out}" PARENT_SCOPE)
 endfunction()
 
@@ -75,8 +93,9 @@ endfunction()
 # busy host can cause, is allowed beside it.
 function(expect_refusal what args shell pattern)
   string(REPLACE ";" " " joined "${args}")
-  execute_process(COMMAND sh -c "exec \"$0\" \"$@\" ${shell}" ${PROGRAM} ${args} RESULT_VARIABLE status
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(COMMAND sh -c "exec \"$0\" \"$@\" ${shell}" ${EMULATOR} ${PROGRAM} ${args}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REPLACE "\r" "" err "${err}")
   string(REGEX REPLACE "weighbits_bench: no two consecutive core clock readings[^\n]*\n" "" err "${err}")
   string(REGEX MATCHALL "\n" newlines "${err}")
   list(LENGTH newlines lines)
@@ -236,7 +255,7 @@ elseif(MODE STREQUAL "skips")
     list(FIND names "${name}" at)
     if(at GREATER -1)
       list(GET entries_needs ${at} needs)
-      if(NOT needs STREQUAL "baseline")
+      if(needs IN_LIST LACKS)
         set(expected "${skip_${needs}}")
       endif()
     endif()
@@ -268,9 +287,15 @@ elseif(MODE STREQUAL "skips")
     string(APPEND failures "  context: core_clock_mhz \"${mhz}\", core_clock_agreed \"${agreed}\"\n")
   endif()
   if(NOT failures STREQUAL "")
-    message(FATAL_ERROR "weighbits_bench on ${EMULATOR}:\n${failures}")
+    message(FATAL_ERROR "weighbits_bench on ${where}:\n${failures}")
   endif()
-  message(STATUS "on ${EMULATOR}: the routines and peers that need POPCNT, SSSE3 or AVX2 are skipped, the rest have rates")
+  if(LACKS STREQUAL "")
+    set(lacking "nothing")
+  else()
+    string(REPLACE ";" ", " lacking "${LACKS}")
+  endif()
+  message(STATUS "on ${where}, lacking ${lacking}: the routines and peers that need what it lacks are skipped, "
+                 "the rest have rates")
 else()
   message(FATAL_ERROR "check_bench.cmake needs -DMODE=names, context, failures or skips")
 endif()

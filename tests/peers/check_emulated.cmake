@@ -2,28 +2,37 @@ cmake_minimum_required(VERSION 3.21)
 # Runs the peers' tests on an emulated CPU and checks that every peer that
 # needs what the CPU lacks was skipped with its reason and every other peer
 # ran and passed. A peer that ran on a CPU without its instructions would
-# stop the program with an illegal instruction. The peers and their needs
-# come from bench_entries; the cases are found by their parameter, which
-# names the peer as the list does.
-#   cmake -DNAME=test-name -DPROGRAM=peers_test -DENTRIES=bench_entries -DEMULATOR=qemu|-cpu|model
-#         -DLACKS=need|... -DREASONS=reason|... -P check_emulated.cmake
-# A need is popcnt, ssse3 or avx2; lists are separated by "|".
-foreach(var NAME PROGRAM ENTRIES EMULATOR LACKS REASONS)
+# stop the program with an illegal instruction. Without EMULATOR, or with
+# Wine as one, it checks the run on this machine's CPU. The peers and their
+# needs come from bench_entries; the cases are found by their parameter,
+# which names the peer as the list does.
+#   cmake -DNAME=test-name -DPROGRAM=peers_test -DENTRIES=[emulator|]bench_entries
+#         [-DEMULATOR=qemu|-cpu|model] [-DLACKS=need|...] [-DREASONS=reason|...] -P check_emulated.cmake
+# A need is popcnt, ssse3 or avx2, and LACKS names those the CPU lacks (none
+# when empty); ENTRIES runs bench_entries, behind the emulator of the
+# target's programs if it has one; lists are separated by "|".
+foreach(var NAME PROGRAM ENTRIES)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check_emulated.cmake needs -D${var}=...")
   endif()
 endforeach()
-foreach(var EMULATOR LACKS REASONS)
+foreach(var ENTRIES EMULATOR LACKS REASONS)
   string(REPLACE "|" ";" ${var} "${${var}}")
 endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/read_entries.cmake)
 weighbits_read_entries("${ENTRIES}" entries)
+weighbits_where(where "${EMULATOR}")
 
+# The report's name is relative to the working directory: GoogleTest for
+# Windows takes a path that starts with "/" for a relative one.
 set(report "${CMAKE_CURRENT_BINARY_DIR}/${NAME}.json")
 file(REMOVE "${report}")
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} --gtest_output=json:${report} RESULT_VARIABLE status
-                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} --gtest_output=json:${NAME}.json
+                WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} RESULT_VARIABLE status OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+# A Windows program ends its lines with CR LF.
+string(REPLACE "\r" "" out "${out}")
 set(failures "")
 if(NOT status EQUAL 0)
   string(APPEND failures "  exit status ${status}, not 0\n")
@@ -93,6 +102,6 @@ foreach(reason IN LISTS REASONS)
   endif()
 endforeach()
 if(NOT failures STREQUAL "")
-  message(FATAL_ERROR "on ${EMULATOR}:\n${failures}output:\n${out}${err}")
+  message(FATAL_ERROR "on ${where}:\n${failures}output:\n${out}${err}")
 endif()
-message(STATUS "on ${EMULATOR}: skipped with their reasons: ${skipped}; ran and passed: ${ran}")
+message(STATUS "on ${where}: skipped with their reasons: ${skipped}; ran and passed: ${ran}")

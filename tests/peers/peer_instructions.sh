@@ -3,17 +3,27 @@
 # them, and no other function does: a peer without them would time the
 # baseline under its name, and any other function holding them could fault on
 # a CPU that lacks them.
-#   peer_instructions.sh OBJDUMP BENCH_ENTRIES LIBRARY...
+#   peer_instructions.sh [--emulator PROGRAM] OBJDUMP BENCH_ENTRIES LIBRARY...
 # The peers, their needs and the instructions each must hold come from
-# `BENCH_ENTRIES --instructions` (function, needs, mnemonics, tab-separated).
+# `BENCH_ENTRIES --instructions` (function, needs, mnemonics, tab-separated),
+# run by PROGRAM where the target's programs need one (Wine for Windows).
 # Each library is the peers built at one optimisation level.
 set -eu
+emulator=
+if [ "${1:-}" = --emulator ]; then
+    emulator=$2
+    shift 2
+fi
 objdump=$1
 entries=$2
 shift 2
 peers=$(mktemp)
 trap 'rm -f "$peers"' EXIT
-"$entries" --instructions >"$peers"
+if [ -n "$emulator" ]; then
+    "$emulator" "$entries" --instructions >"$peers"
+else
+    "$entries" --instructions >"$peers"
+fi
 if [ ! -s "$peers" ]; then
     echo "$entries listed no peers"
     exit 1
@@ -24,9 +34,10 @@ for library in "$@"; do
     # mnemonic may follow prefixes that the assembler adds as padding ("cs cs
     # vpxor ..."); symbol names after "<" and comments after "#" are not code.
     # A peer's function may hold the instructions of its own needs: POPCNT
-    # for popcnt, PSHUFB for ssse3, VEX-coded ones (v...) for avx2.
+    # for popcnt, PSHUFB for ssse3, VEX-coded ones (v...) for avx2. A
+    # Windows program ends the lines of the list with CR LF.
     "$objdump" -d -C --no-show-raw-insn "$library" | awk -F '\t' -v library="$library" '
-      FNR == NR { needs[$1 "("] = $2; need[$1 "("] = $3; next }
+      FNR == NR { sub(/\r$/, ""); needs[$1 "("] = $2; need[$1 "("] = $3; next }
       function peer(f,   p) { for (p in needs) if (index(f, p) == 1) return p; return "" }
       /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); owner = peer(fn); next }
       NF >= 2 {

@@ -1,20 +1,24 @@
-# weighbits_read_entries(<bench_entries program> <prefix>)
+# weighbits_read_entries(<bench_entries command> <prefix>)
 #
-# Runs bench_entries (bench/bench_entries.cpp) and sets, in the caller's
-# scope, four lists in the benchmark's order, one item per entry:
-# <prefix>_names, <prefix>_kinds (routine or peer), <prefix>_needs (baseline,
-# popcnt, ssse3 or avx2) and <prefix>_counts (true or false). A name may hold
-# any character but a tab; one with a semicolon is refused, since a CMake
-# list could not keep it whole.
-function(weighbits_read_entries program prefix)
+# Runs the command, bench_entries (bench/bench_entries.cpp) behind the
+# emulator that runs the target's programs if there is one (Wine for
+# Windows), and sets, in the caller's scope, four lists in the benchmark's
+# order, one item per entry: <prefix>_names, <prefix>_kinds (routine or
+# peer), <prefix>_needs (baseline, popcnt, ssse3 or avx2) and <prefix>_counts
+# (true or false). A name may hold any character but a tab; one with a
+# semicolon is refused, since a CMake list could not keep it whole. A Windows
+# program ends its lines with CR LF, which do not belong to the fields.
+function(weighbits_read_entries command prefix)
+  list(JOIN command " " program)
   execute_process(
-    COMMAND ${program}
+    COMMAND ${command}
     OUTPUT_VARIABLE lines
     ERROR_VARIABLE err
     RESULT_VARIABLE status)
   if(NOT status STREQUAL "0" OR lines STREQUAL "")
     message(FATAL_ERROR "${program} did not list the entries (status '${status}'): ${err}")
   endif()
+  string(REPLACE "\r" "" lines "${lines}")
   string(REGEX REPLACE "\n$" "" lines "${lines}")
   if(lines MATCHES ";")
     message(FATAL_ERROR "an entry of ${program} has a semicolon in its name")
@@ -35,4 +39,17 @@ function(weighbits_read_entries program prefix)
   foreach(field names kinds needs counts)
     set(${prefix}_${field} "${${field}}" PARENT_SCOPE)
   endforeach()
+endfunction()
+
+# weighbits_where(<var> "<emulator;args>")
+#
+# Sets <var> to where a check says the programs ran: the emulator's command
+# line, or "this CPU" when they ran as they are.
+function(weighbits_where var emulator)
+  if(emulator)
+    string(REPLACE ";" " " where "${emulator}")
+  else()
+    set(where "this CPU")
+  endif()
+  set(${var} "${where}" PARENT_SCOPE)
 endfunction()
