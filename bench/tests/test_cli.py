@@ -225,6 +225,21 @@ class Host(unittest.TestCase):
                       proc.stdout)
 
 
+class WindowsBuild(unittest.TestCase):
+    def test_a_windows_build_runs_through_its_emulator_with_longer_repetitions(self):
+        # A MinGW build tree: .exe programs and the emulator CMake recorded.
+        build = fakes.FakeBuild(self)
+        for path in (os.path.join(build.root, "weighbits"), os.path.join(build.root, "bench", "weighbits_bench")):
+            os.rename(path, path + ".exe")
+        with open(os.path.join(build.root, "CMakeCache.txt"), "w", encoding="utf-8") as cache:
+            cache.write("CMAKE_CROSSCOMPILING_EMULATOR:FILEPATH=/usr/bin/env\n")
+        proc = build.run("--rounds", "1", "--quiet")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertTrue(fakes.last_line(proc).startswith("verdict: "))
+        windows_min_time = fakes.compare_package().measure.WINDOWS_MIN_TIME
+        self.assertIn(f"--benchmark_min_time={windows_min_time}", build.args("bench"))
+
+
 class Exports(unittest.TestCase):
     def test_csv_has_a_row_per_instrument_entry_and_size(self):
         build = fakes.FakeBuild(self)

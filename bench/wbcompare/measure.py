@@ -26,6 +26,10 @@ RUNS = {
     "sizes": {"min_time": 0.05, "repetitions": 3},
     "large": {"min_time": 0.2, "repetitions": 5},
 }
+# Windows counts a thread's CPU time, over which Google Benchmark rates, in
+# scheduler ticks of 10 to 16 ms: there a repetition lasts at least this long,
+# so that one tick is a few per cent of it at most.
+WINDOWS_MIN_TIME = 0.5
 LARGE_BYTES = 4 * MIB  # from this size on, an entry is in the "large" run
 MAX_BYTES = 256 * MIB
 
@@ -46,6 +50,7 @@ class Programs:
             raise Failure(f"build directory {build} does not exist; build it with {BUILD_COMMAND}")
         self.emulator = cmake_emulator(build)
         suffix = ".exe" if self.emulator or os.path.isfile(os.path.join(build, "weighbits.exe")) else ""
+        self.windows = suffix == ".exe"
         self.program = os.path.join(build, "weighbits" + suffix)
         self.bench = os.path.join(build, "bench", "weighbits_bench" + suffix)
         for path in (self.program, self.bench):
@@ -191,10 +196,14 @@ def split_size(name):
     return name, DEFAULT_BYTES
 
 
-def bench_args(kind, sizes=(), extra=(), filter_regex=None):
-    settings = RUNS[kind]
-    args = ["--benchmark_format=json", f"--benchmark_min_time={settings['min_time']}",
-            f"--benchmark_repetitions={settings['repetitions']}", "--benchmark_enable_random_interleaving=true",
+def min_time(kind, windows=False):
+    seconds = RUNS[kind]["min_time"]
+    return max(seconds, WINDOWS_MIN_TIME) if windows else seconds
+
+
+def bench_args(kind, sizes=(), extra=(), filter_regex=None, windows=False):
+    args = ["--benchmark_format=json", f"--benchmark_min_time={min_time(kind, windows)}",
+            f"--benchmark_repetitions={RUNS[kind]['repetitions']}", "--benchmark_enable_random_interleaving=true",
             "--benchmark_report_aggregates_only=false", "--benchmark_display_aggregates_only=false"]
     if filter_regex:
         args.append(f"--benchmark_filter={filter_regex}")
@@ -342,11 +351,10 @@ BENCH_OVERHEAD = 1.5
 BENCH_START_SECONDS = 2.0
 
 
-def plan(rounds, sizes, entries_count):
+def plan(rounds, sizes, entries_count, windows=False):
     """The runs of every round, each (round, what, kind, sizes, planned seconds)."""
     def bench_seconds(kind, count):
-        settings = RUNS[kind]
-        return (BENCH_OVERHEAD * settings["min_time"] * settings["repetitions"] * entries_count * count
+        return (BENCH_OVERHEAD * min_time(kind, windows) * RUNS[kind]["repetitions"] * entries_count * count
                 + BENCH_START_SECONDS)
 
     small = [size for size in sizes if size < LARGE_BYTES]
@@ -375,7 +383,7 @@ def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, e
     [run...]}], "cleared_env": [...], "stderr": [...]}; a bench run is
     {"kind", "round", "benchmarks", "context"}."""
     env, cleared = clean_environment()
-    steps = plan(rounds, sizes, entries_count)
+    steps = plan(rounds, sizes, entries_count, programs.windows)
     progress = Progress([(label, kind, seconds) for _, label, kind, _, seconds in steps], quiet)
     measured = {"rounds": [{"program": None, "bench": []} for _ in range(rounds)], "cleared_env": cleared,
                 "stderr": []}
@@ -388,7 +396,7 @@ def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, e
             current["program"] = parse_report(name, stdout)
         else:
             name = os.path.basename(programs.bench)
-            args = bench_args(kind, step_sizes, extra, filter_regex)
+            args = bench_args(kind, step_sizes, extra, filter_regex, programs.windows)
             stdout, stderr = run(programs.command(programs.bench, args), name, timeout_for(planned), env)
             current["bench"].append({"kind": kind, "round": round_index, **parse_bench(name, stdout)})
             describe_entries(current["bench"][-1]["context"])  # a stale build fails now, not after every round
