@@ -83,7 +83,7 @@ class AnswerTest(unittest.TestCase):
         self.assertEqual([row["winner"] for row in result["answer"]], [A, A, B, B])
         self.assertEqual([row["fastest_portable"] for row in result["answer"]], [A] * 4)
         self.assertEqual(result["answer_summary"],
-                         f"answer: use {B} from 1 KiB on; below that, {A} from 64 B; without a CPU check: "
+                         f"answer: use {B} from 1 KiB on; below that, {A} from 64 B to 256 B; without a CPU check: "
                          f"{A} at every size measured (64 B..4 KiB)")
         crossing = next(c for c in result["crossovers"] if c["peer"] == B)
         self.assertEqual(crossing["text"], "beats it from a size between 256 B and 1 KiB on")

@@ -68,7 +68,7 @@ def segments(rows, key):
 
 
 def describe(rows, key):
-    """"X from 1 KiB on; below that, Y from 256 B, Z at 64 B": the largest
+    """"X from 1 KiB on; below that, Y from 256 B to 512 B, Z at 64 B": the largest
     sizes first, since those are where a choice matters most."""
     runs = segments(rows, key)
     if not runs:
@@ -81,7 +81,7 @@ def describe(rows, key):
         elif index == 0:
             where = f"from {start} on"
         else:
-            where = f"at {start}" if first is last else f"from {start}"
+            where = f"at {start}" if first is last else f"from {start} to {size_label(last['size'])}"
         parts.append(f"{name or 'none'} {where}")
     return parts[0] + ("; below that, " + ", ".join(parts[1:]) if len(parts) > 1 else "")
 

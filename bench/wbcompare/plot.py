@@ -4,12 +4,14 @@ one question: what counts 16 KiB fastest, what wins at each size, how many
 cycles a word costs. References (read limit, caches, floors) are lines, not
 rows, and what the marks cannot show is said in words on the chart."""
 import io
+import math
 import re
 import textwrap
 
 from .answer import size_label
 from .report import clock_text, cpu_description, rounds_text
 
+MIN_LABEL_OCTAVES = 1.2  # the narrowest run of the strip that is named, in octaves of size
 SVG_TEXT = {"svg.fonttype": "none"}  # text stays text: searchable, and read by screen readers
 DEFAULT_BYTES = 16384
 NOTE_WIDTH = 130  # characters per line of a note under a chart, about the width of its axes
@@ -278,24 +280,41 @@ def draw_caches(ax, result):
     return f"Outside the sizes measured: {', '.join(beyond)}." if beyond else None
 
 
+def winner_runs(rows):
+    """Consecutive sizes with the same winner: [(winner, first index, last index)]."""
+    runs = []
+    for index, row in enumerate(rows):
+        if runs and runs[-1][0] == row["winner"]:
+            runs[-1][2] = index
+        else:
+            runs.append([row["winner"], index, index])
+    return runs
+
+
 def draw_winners(ax, result, colours):
     """The strip: one cell per size in the winner's line colour (white when
-    the winner has no line), hatched where its lead is not beyond noise."""
+    the winner has no line), hatched where its lead is not beyond noise; each
+    run of one winner named once, where it is wide enough for its name."""
     sizes = result["sizes"]
     middles = [(a * b) ** 0.5 for a, b in zip(sizes, sizes[1:])]  # cell edges, halfway on the log axis
     edges = [sizes[0] ** 2 / middles[0], *middles, sizes[-1] ** 2 / middles[-1]]
     peers = {p["name"] for p in result["peers"]}
-    for row in result["answer"]:
+    rows = [row for row in result["answer"] if row["size"] in sizes]
+    for row in rows:
         index = sizes.index(row["size"])
-        colour = colours.get(row["winner"], "#ffffff")
-        ax.axvspan(edges[index], edges[index + 1], facecolor=colour, edgecolor="white", linewidth=1.5,
+        ax.axvspan(edges[index], edges[index + 1], facecolor=colours.get(row["winner"], "#ffffff"),
+                   edgecolor="white", linewidth=1.5,
                    hatch="///" if row["runner_up"] and not row["beyond_noise"] else None)
-        ax.text(row["size"], 0.5, textwrap.fill(short_name(row["winner"], row["winner"] in peers), 11),
+    for winner, first, last in winner_runs(rows):
+        low, high = edges[sizes.index(rows[first]["size"])], edges[sizes.index(rows[last]["size"]) + 1]
+        if math.log2(high / low) < MIN_LABEL_OCTAVES:
+            continue  # too narrow to name: its colour matches the winner's line
+        ax.text((low * high) ** 0.5, 0.5, textwrap.fill(short_name(winner, winner in peers), 11),
                 ha="center", va="center", fontsize=7,  # black on white, readable on any cell
                 bbox={"facecolor": "white", "edgecolor": "none", "pad": 1.2, "alpha": 0.85})
     ax.set_xlim(edges[0], edges[-1])
     ax.set_yticks([])
-    ax.set_ylabel("fastest", rotation=0, ha="right", va="center", fontsize=9)
+    ax.set_ylabel("fastest", rotation=0, ha="right", va="center", fontsize=9, labelpad=8)
 
 
 def sweep_references(pyplot, ax, result, banded):
@@ -319,7 +338,8 @@ def sweep_references(pyplot, ax, result, banded):
 
 
 def sweep_axes(pyplot, ax, strip, sizes):
-    """Log axes for the rates; the strip under them holds the size labels."""
+    """Log axes for the rates; the strip under them holds the size labels.
+    Whether they are slanted, which takes more room under the strip."""
     ax.set_xscale("log", base=2)
     ax.set_yscale("log")
     log_ticks(pyplot, ax.yaxis)
@@ -329,9 +349,13 @@ def sweep_axes(pyplot, ax, strip, sizes):
     ax.grid(axis="y", which="minor", alpha=0.12)
     ax.set_ylabel("MiB/s (log scale), Google Benchmark's median")
     strip.set_xticks(sizes)
-    strip.set_xticklabels([size_label(size) for size in sizes], fontsize=8)
+    # Sizes closer than an octave (a --size beside a swept one) get slanted labels, which do not collide.
+    crowded = any(b / a < 2 for a, b in zip(sizes, sizes[1:]))
+    strip.set_xticklabels([size_label(size) for size in sizes], fontsize=8, rotation=30 if crowded else 0,
+                          ha="right" if crowded else "center")
     strip.minorticks_off()
     strip.set_xlabel("buffer size (log scale)")
+    return crowded
 
 
 def chart_sweep(pyplot, result):
@@ -352,9 +376,10 @@ def chart_sweep(pyplot, result):
                           [(drawn[name][0], name) for name in routines]),
                          ("peers (Google Benchmark only)", [(drawn[name][0], name) for name in peers]),
                          ("references", references)])
-    sweep_axes(pyplot, ax, strip, result["sizes"])
+    slanted = sweep_axes(pyplot, ax, strip, result["sizes"])
     draw_winners(strip, result, colours)
-    note(strip, [result.get("answer_summary"), contradiction_text(result, result["sizes"]), caches_note], 34)
+    note(strip, [result.get("answer_summary"), contradiction_text(result, result["sizes"]), caches_note],
+         48 if slanted else 34)
     ax.set_title(f"Rate against buffer size, Google Benchmark, {rounds_text(result['rounds'])}\n"
                  f"{caption(result)}", fontsize=10, pad=26)
     return encode(pyplot, fig, "weighbits-sweep")
