@@ -5,25 +5,12 @@
 # Windows), and sets, in the caller's scope, four lists in the benchmark's
 # order, one item per entry: <prefix>_names, <prefix>_kinds (routine or
 # peer), <prefix>_needs (baseline, popcnt, ssse3 or avx2) and <prefix>_counts
-# (true or false). A name may hold any character but a tab; one with a
-# semicolon is refused, since a CMake list could not keep it whole. A Windows
-# program ends its lines with CR LF, which do not belong to the fields.
+# (true or false). A name may hold any character but a tab and a semicolon.
+include(${CMAKE_CURRENT_LIST_DIR}/../read_lines.cmake)
+
 function(weighbits_read_entries command prefix)
   list(JOIN command " " program)
-  execute_process(
-    COMMAND ${command}
-    OUTPUT_VARIABLE lines
-    ERROR_VARIABLE err
-    RESULT_VARIABLE status)
-  if(NOT status STREQUAL "0" OR lines STREQUAL "")
-    message(FATAL_ERROR "${program} did not list the entries (status '${status}'): ${err}")
-  endif()
-  string(REPLACE "\r" "" lines "${lines}")
-  string(REGEX REPLACE "\n$" "" lines "${lines}")
-  if(lines MATCHES ";")
-    message(FATAL_ERROR "an entry of ${program} has a semicolon in its name")
-  endif()
-  string(REPLACE "\n" ";" lines "${lines}")
+  weighbits_read_lines("${command}" entries lines)
   foreach(field names kinds needs counts)
     set(${field} "")
   endforeach()

@@ -2,20 +2,12 @@
 #
 # Runs the routine_names program (routine_names.cpp), through the emulator
 # when one is given, and sets <names var> to every routine of the list in
-# report order and <popcnt names var> to those that need POPCNT. Windows
-# programs end their lines in CR LF, which do not belong to the names.
+# report order and <popcnt names var> to those that need POPCNT.
+include(${CMAKE_CURRENT_LIST_DIR}/../read_lines.cmake)
+
 function(weighbits_read_routines program emulator names_var popcnt_var)
-  execute_process(
-    COMMAND ${emulator} ${program}
-    OUTPUT_VARIABLE lines
-    ERROR_VARIABLE err
-    RESULT_VARIABLE status)
-  if(NOT status STREQUAL "0" OR lines STREQUAL "")
-    message(FATAL_ERROR "${program} did not list the routines (status '${status}'): ${err}")
-  endif()
-  string(REPLACE "\r" "" lines "${lines}")
-  string(REGEX REPLACE "\n$" "" lines "${lines}")
-  string(REPLACE "\n" ";" lines "${lines}")
+  set(command ${emulator} ${program})
+  weighbits_read_lines("${command}" routines lines)
   set(names "")
   set(popcnt_names "")
   foreach(line IN LISTS lines)
