@@ -126,11 +126,10 @@ int main()
     // a word. SIGPIPE keeps its default: a closed pipe ends the run quietly.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    fillBuffer();
-
     std::printf("weighbits v1.00 (%dbit)\n", static_cast<int>(kWordBits));
     std::printf("Compiler: %s\n\n", COMPILER_NAME);
     flushReport();
+    fillBuffer();
 
     runKernels(AllKernels{});
     runTest(kHakRoutineName, mpopcnt_array_hak);
