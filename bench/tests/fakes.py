@@ -63,10 +63,10 @@ def program_text(rates=None, base=PROGRAM):
 
 
 FAKE_BENCH = r'''#!{python}
-# A stand-in for weighbits_bench: Google Benchmark JSON from the table in spec.json.
+# A stand-in for weighbits_bench: Google Benchmark JSON from the table in given.json.
 import json, os, re, sys, time
 state = {state!r}
-spec = json.load(open(os.path.join(state, "spec.json")))
+given = json.load(open(os.path.join(state, "given.json")))
 args = sys.argv[1:]
 def count(stream):
     path = os.path.join(state, stream + ".count")
@@ -83,13 +83,13 @@ def selected(name):
 def cpus():
     return ",".join(map(str, sorted(os.sched_getaffinity(0)))) if hasattr(os, "sched_getaffinity") else ""
 if "--benchmark_list_tests=true" in args and "--sweep" not in args:
-    for entry in spec["entries"]:
+    for entry in given["entries"]:
         if selected(entry["name"]):
             print(entry["name"])
     sys.exit(0)
 if "--benchmark_list_tests=true" in args:
-    for size in spec["sweep_sizes"]:
-        print("%s/%d" % (spec["entries"][0]["name"], size))
+    for size in given["sweep_sizes"]:
+        print("%s/%d" % (given["entries"][0]["name"], size))
     sys.exit(0)
 sizes = [int(args[i + 1]) for i, a in enumerate(args) if a == "--size"]
 stream = "sizes" if sizes else "bench"
@@ -100,22 +100,22 @@ open(os.path.join(state, "%s.%d.cpus" % (stream, run)), "w").write(cpus())
 if os.path.exists(os.path.join(state, stream + ".hang")):
     open(os.path.join(state, stream + ".started"), "w").close()
     time.sleep(120)
-raw = spec["raw"].get(stream)
+raw = given["raw"].get(stream)
 if raw is not None:
     sys.stdout.buffer.write(raw[min(run, len(raw)) - 1].encode("latin-1"))
-    sys.exit(spec["status"].get(stream, 0))
+    sys.exit(given["status"].get(stream, 0))
 benchmarks = []
-for entry in spec["entries"]:
+for entry in given["entries"]:
     name = entry["name"]
-    if spec.get("gbench_filter") and not selected(name):
+    if given.get("gbench_filter") and not selected(name):
         continue
     for size in sizes or [16384]:
         label = "%s/%d" % (name, size) if sizes else name
-        if name in spec["skips"]:
+        if name in given["skips"]:
             benchmarks.append({{"name": label, "run_name": label, "run_type": "iteration", "error_occurred": True,
-                               "error_message": spec["skips"][name]}})
+                               "error_message": given["skips"][name]}})
             continue
-        table = spec["rates"].get(name, {{}})
+        table = given["rates"].get(name, {{}})
         per_round = table.get(str(size), table.get("*"))
         if per_round is None:
             continue
@@ -125,20 +125,20 @@ for entry in spec["entries"]:
                                "repetition_index": index, "threads": 1, "iterations": 1000,
                                "real_time": size / (rate * 1048576) * 1e9, "cpu_time": size / (rate * 1048576) * 1e9,
                                "time_unit": "ns", "bytes_per_second": rate * 1048576}})
-context = dict(spec["context"])
-context.update(spec["contexts"][min(rounds, len(spec["contexts"])) - 1] if spec["contexts"] else {{}})
+context = dict(given["context"])
+context.update(given["contexts"][min(rounds, len(given["contexts"])) - 1] if given["contexts"] else {{}})
 context = {{k: v for k, v in context.items() if v is not None}}
 json.dump({{"context": context, "benchmarks": benchmarks}}, sys.stdout)
-if spec["stderr"]:
-    sys.stderr.write(spec["stderr"])
-sys.exit(spec["status"].get(stream, 0))
+if given["stderr"]:
+    sys.stderr.write(given["stderr"])
+sys.exit(given["status"].get(stream, 0))
 '''
 
 FAKE_PROGRAM = r'''#!{python}
 # A stand-in for weighbits: prints the report given for this round.
 import json, os, sys, time
 state = {state!r}
-spec = json.load(open(os.path.join(state, "spec.json")))
+given = json.load(open(os.path.join(state, "given.json")))
 path = os.path.join(state, "program.count")
 run = int(open(path).read()) + 1 if os.path.exists(path) else 1
 open(path, "w").write(str(run))
@@ -147,11 +147,11 @@ if hasattr(os, "sched_getaffinity"):
 if os.path.exists(os.path.join(state, "program.hang")):
     open(os.path.join(state, "program.started"), "w").close()
     time.sleep(120)
-outputs = spec["program"]
+outputs = given["program"]
 sys.stdout.buffer.write(outputs[min(run, len(outputs)) - 1].encode("latin-1"))
-if spec["program_stderr"]:
-    sys.stderr.write(spec["program_stderr"])
-sys.exit(spec["status"].get("program", 0))
+if given["program_stderr"]:
+    sys.stderr.write(given["program_stderr"])
+sys.exit(given["status"].get("program", 0))
 '''
 
 
@@ -188,7 +188,7 @@ class FakeBuild:
         self.state = os.path.join(self.root, "state")
         os.makedirs(self.state)
         os.makedirs(os.path.join(self.root, "bench"))
-        self.spec = {"program": list(program), "entries": ENTRIES, "sweep_sizes": SWEEP_SIZES,
+        self.given = {"program": list(program), "entries": ENTRIES, "sweep_sizes": SWEEP_SIZES,
                      "context": TEMPLATE["context"], "contexts": list(contexts),
                      "rates": {name: {str(k): v for k, v in table.items()}
                                for name, table in (rates if rates is not None else agreeing_rates()).items()},
@@ -205,8 +205,8 @@ class FakeBuild:
             os.chmod(path, 0o755)
 
     def save(self):
-        with open(os.path.join(self.state, "spec.json"), "w", encoding="utf-8") as out:
-            json.dump(self.spec, out)
+        with open(os.path.join(self.state, "given.json"), "w", encoding="utf-8") as out:
+            json.dump(self.given, out)
 
     def flag(self, name, text=""):
         with open(os.path.join(self.state, name), "w", encoding="utf-8") as out:
