@@ -22,6 +22,12 @@ EXIT_UNSTEADY = 2
 EXIT_BAD_INPUT = 3
 EXIT_INTERRUPTED = 130
 
+MIB = 2**20
+DEFAULT_BYTES = 16384  # weighbits' buffer, and weighbits_bench's size without --size
+# The two instruments, as the results name them.
+WEIGHBITS = "weighbits"
+GOOGLE_BENCHMARK = "google-benchmark"
+
 BUILD_COMMAND = "cmake --preset release -DBUILD_TESTING=OFF && cmake --build --preset release"
 
 

@@ -6,12 +6,11 @@ median and interval; the verdict on each routine, weighbits against Google
 Benchmark; the peers; cycles per word; and the answer per size."""
 import json
 
-from . import EXIT_DISAGREES, EXIT_OK, EXIT_UNSTEADY, Failure, stats
+from . import (DEFAULT_BYTES, EXIT_DISAGREES, EXIT_OK, EXIT_UNSTEADY, GOOGLE_BENCHMARK, MIB, WEIGHBITS, Failure,
+               stats)
 from .answer import answer_rows, contradictions, crossovers, answer_summary
 
-MIB = 2**20
 WORD_BYTES = 8  # cycles are counted per 64-bit word on every target
-DEFAULT_BYTES = 16384
 FORMAT_UNITS = {
     "rates": "MiB/s (2^20 bytes per second of processor time)",
     "median_mib_s": "MiB/s, the median of the samples",
@@ -32,10 +31,11 @@ RATIO_BOUNDS = (0.90, 1.10)
 TIGHT = 0.05
 CLOCK_MOVED = 0.02  # a core clock that moved more than this between rounds is named
 
-INSTRUMENTS = ("weighbits", "google-benchmark")
+INSTRUMENTS = (WEIGHBITS, GOOGLE_BENCHMARK)
 
 
 def split_size(name):
+    """'name/4096' -> ('name', 4096); a name without a size -> (name, DEFAULT_BYTES)."""
     base, slash, size = name.rpartition("/")
     if slash and size.isdigit():
         return base, int(size)
@@ -77,14 +77,14 @@ def collect(measured):
     for index, current in enumerate(rounds):
         if current["program"]:
             for name, rate in current["program"]["rates"].items():
-                samples.setdefault(("weighbits", name, DEFAULT_BYTES), [[] for _ in rounds])[index].append(rate)
+                samples.setdefault((WEIGHBITS, name, DEFAULT_BYTES), [[] for _ in rounds])[index].append(rate)
         for run in current["bench"]:
             for entry in run["benchmarks"]:
                 name, size = split_size(entry.get("run_name") or entry["name"])
                 if entry.get("error_occurred"):
                     skips[name] = str(entry.get("error_message") or "skipped")
                     continue
-                key = ("google-benchmark", name, size)
+                key = (GOOGLE_BENCHMARK, name, size)
                 samples.setdefault(key, [[] for _ in rounds])[index].append(entry["bytes_per_second"] / MIB)
     return samples, skips
 
@@ -189,19 +189,20 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
     routines, peers = [], []
     for name in names:
         meta = entries.get(name, {"name": name, "kind": "routine", "title": "", "needs": "", "counts": True})
-        bench = figure_of("google-benchmark", name)
+        bench = figure_of(GOOGLE_BENCHMARK, name)
         if meta["kind"] == "peer":
             peers.append({**meta, "bench": bench, "skipped": skips.get(name) if bench is None else None,
                           "cycles_per_word": cycles_per_word(clock, bench)})
             continue
         filtered_out = selected is not None and name not in selected
-        program = None if filtered_out else figure_of("weighbits", name)
+        program = None if filtered_out else figure_of(WEIGHBITS, name)
         ratio, word, why = verdict(program, bench)
         explained = True
         if word == "not compared":
             why, explained = not_compared_reason(name, program, bench, skips, filtered_out)
         routines.append({**meta, "program": program, "bench": bench, "ratio": ratio, "verdict": word, "why": why,
-                         "explained": explained, "filtered_out": filtered_out, "skipped": skips.get(name) if bench is None else None,
+                         "explained": explained, "filtered_out": filtered_out,
+                         "skipped": skips.get(name) if bench is None else None,
                          "cycles_per_word": cycles_per_word(clock, bench)})
 
     reference = next((p for p in peers if not p["counts"] and p["bench"]), None)
@@ -214,10 +215,10 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
 
     measurements = [{"instrument": instrument, "name": name, "size": size, **found}
                     for (instrument, name, size), found in figures.items()
-                    if found and not (instrument == "weighbits" and selected is not None and name not in selected)]
+                    if found and not (instrument == WEIGHBITS and selected is not None and name not in selected)]
     measurements.sort(key=lambda m: (INSTRUMENTS.index(m["instrument"]), names.index(m["name"])
                                      if m["name"] in names else len(names), m["size"]))
-    sizes = sorted({m["size"] for m in measurements if m["instrument"] == "google-benchmark"})
+    sizes = sorted({m["size"] for m in measurements if m["instrument"] == GOOGLE_BENCHMARK})
     rows = answer_rows(measurements, entries, sizes)
     first_program = next((c["program"] for c in measured["rounds"] if c["program"]), None)
     result = {

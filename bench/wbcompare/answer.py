@@ -2,12 +2,9 @@
 whether its lead is beyond noise; the read limit's contradictions; where a
 peer overtakes the fastest routine. Pure, on Google Benchmark's figures,
 which have the samples."""
-from . import stats
+from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, MIB, stats
 
-MIB = 2**20
-GB_INSTRUMENT = "google-benchmark"
 BASELINE = "baseline"
-DEFAULT_BYTES = 16384
 
 
 def size_label(size):
@@ -17,10 +14,19 @@ def size_label(size):
     return f"{size} B"
 
 
+def medians_by_name(measurements):
+    """Google Benchmark's medians: {name: {size: median}}."""
+    medians = {}
+    for m in measurements:
+        if m["instrument"] == GOOGLE_BENCHMARK:
+            medians.setdefault(m["name"], {})[m["size"]] = m["median_mib_s"]
+    return medians
+
+
 def by_size(measurements, entries, size, counting=True):
     """Google Benchmark's figures at one size, fastest first: the counting
     entries (counting=True) or the references such as the read limit."""
-    found = [m for m in measurements if m["instrument"] == GB_INSTRUMENT and m["size"] == size
+    found = [m for m in measurements if m["instrument"] == GOOGLE_BENCHMARK and m["size"] == size
              and entries.get(m["name"], {}).get("counts", True) is counting]
     return sorted(found, key=lambda m: m["median_mib_s"], reverse=True)
 
@@ -160,10 +166,7 @@ def crossovers(measurements, entries, sizes):
     only when more than one size was."""
     if len(sizes) < 2:
         return []
-    medians = {}
-    for m in measurements:
-        if m["instrument"] == GB_INSTRUMENT:
-            medians.setdefault(m["name"], {})[m["size"]] = m["median_mib_s"]
+    medians = medians_by_name(measurements)
     at = DEFAULT_BYTES if DEFAULT_BYTES in sizes else sizes[-1]
     routine = pick(by_size(measurements, entries, at), entries, lambda e: e.get("kind") == "routine")
     if routine is None:

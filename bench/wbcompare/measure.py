@@ -9,11 +9,9 @@ import subprocess
 import sys
 import time
 
-from . import BUILD_COMMAND, Failure
-from .analyse import describe_entries
-
-MIB = 2**20
-DEFAULT_BYTES = 16384  # weighbits' buffer, and weighbits_bench's size without --size
+from . import BUILD_COMMAND, MIB, Failure
+from .analyse import describe_entries, split_size
+from .results import reject_constant
 
 # Google Benchmark settings per kind of run. Repetitions are the samples: the
 # 16 KiB run, which decides the verdicts, gets the most; the sweep's small
@@ -142,10 +140,6 @@ def parse_report(name, text):
 # ---------------------------------------------------------------- weighbits_bench
 
 
-def reject_constant(constant):
-    raise ValueError(f"{constant} is not a number JSON allows")
-
-
 def parse_bench(name, text):
     """Google Benchmark's JSON, checked: every iteration entry with a string
     name and, unless it is an error (a skip), the times and the finite
@@ -186,14 +180,6 @@ def checked_entry(name, entry):
         raise Failure(f"{name} printed a time_unit that Google Benchmark does not write for {label}: "
                       f"{entry.get('time_unit')!r:.60}")
     return True
-
-
-def split_size(name):
-    """'name/4096' -> ('name', 4096); a name without a size -> (name, DEFAULT_BYTES)."""
-    base, slash, size = name.rpartition("/")
-    if slash and size.isdigit():
-        return base, int(size)
-    return name, DEFAULT_BYTES
 
 
 def min_time(kind, windows=False):

@@ -8,12 +8,12 @@ import math
 import re
 import textwrap
 
+from . import DEFAULT_BYTES, GOOGLE_BENCHMARK
 from .answer import size_label
 from .report import clock_text, cpu_description, rounds_text
 
 MIN_LABEL_OCTAVES = 1.2  # the narrowest run of the strip that is named, in octaves of size
 SVG_TEXT = {"svg.fonttype": "none"}  # text stays text: searchable, and read by screen readers
-DEFAULT_BYTES = 16384
 NOTE_WIDTH = 130  # characters per line of a note under a chart, about the width of its axes
 LEGEND_DROP, LEGEND_ROW = 40, 16  # points: a legend under the x label, and one row of it
 
@@ -87,7 +87,7 @@ def short_name(name, is_peer):
 def series(result, name):
     """Google Benchmark's [(size, median, interval or None)] of one entry, by size."""
     return sorted((m["size"], m["median_mib_s"], m["ci95_mib_s"]) for m in result["measurements"]
-                  if m["instrument"] == "google-benchmark" and m["name"] == name)
+                  if m["instrument"] == GOOGLE_BENCHMARK and m["name"] == name)
 
 
 def sweep_lines(result):

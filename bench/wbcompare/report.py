@@ -3,11 +3,10 @@
 import csv
 import io
 
-from . import stats
-from .answer import size_label
+from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, stats
+from .answer import medians_by_name, size_label
 
-DEFAULT_BYTES = 16384
-INSTRUMENT_TITLES = {"weighbits": "weighbits", "google-benchmark": "Google Benchmark"}
+INSTRUMENT_TITLES = {WEIGHBITS: "weighbits", GOOGLE_BENCHMARK: "Google Benchmark"}
 
 
 def rate_text(value):
@@ -119,10 +118,7 @@ def answer_table(result):
 
 def sweep_table(result):
     sizes = result["sizes"]
-    medians = {}
-    for m in result["measurements"]:
-        if m["instrument"] == "google-benchmark":
-            medians.setdefault(m["name"], {})[m["size"]] = m["median_mib_s"]
+    medians = medians_by_name(result["measurements"])
     rows = []
     for name in [r["name"] for r in result["routines"]] + [p["name"] for p in result["peers"]]:
         if name in medians:
@@ -228,12 +224,12 @@ def figures_of(result):
         return {(m["instrument"], m["name"], m["size"]): m for m in result["measurements"]}
     found = {}
     for r in result["routines"]:
-        for key, instrument in (("program", "weighbits"), ("bench", "google-benchmark")):
+        for key, instrument in (("program", WEIGHBITS), ("bench", GOOGLE_BENCHMARK)):
             if r.get(key):
                 found[(instrument, r["name"], DEFAULT_BYTES)] = r[key]
     for p in result["peers"]:
         if p.get("bench"):
-            found[("google-benchmark", p["name"], DEFAULT_BYTES)] = p["bench"]
+            found[(GOOGLE_BENCHMARK, p["name"], DEFAULT_BYTES)] = p["bench"]
     return found
 
 
