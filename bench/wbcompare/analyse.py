@@ -9,6 +9,7 @@ import json
 from . import (DEFAULT_BYTES, EXIT_DISAGREES, EXIT_OK, EXIT_UNSTEADY, GOOGLE_BENCHMARK, MIB, WEIGHBITS, WORD_BYTES,
                Failure, cores, stats)
 from .answer import answer_rows, contradictions, crossovers, answer_summary, level_of
+
 FORMAT_UNITS = {
     "rates": "MiB/s (2^20 bytes per second of processor time)",
     "median_mib_s": "MiB/s, the median of the samples",
@@ -20,6 +21,8 @@ FORMAT_UNITS = {
                        "each at its round's clock reading",
     "of_read_limit": "Google Benchmark median / the read limit's median",
     "of_fastest_peer": "Google Benchmark median / the fastest counting peer's median",
+    "by": "the higher value / the lower one, less 1 (a clock or a rate that moved between two rounds)",
+    "floors": "core clock cycles per 64-bit word below which this core cannot go",
     "core_clock_mhz": "MHz", "size": "bytes",
 }
 

@@ -28,7 +28,6 @@ ROUTINE_COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377
 PEER_COLOURS = ["#17becf", "#222222", "#bcbd22", "#6b6ecf", "#e7ba52", "#ad494a", "#7b4173"]
 
 
-
 def load_pyplot():
     try:
         import matplotlib

@@ -85,7 +85,8 @@ def moved_lines(result):
     for name, found in cases.items():
         top = max(found, key=lambda case: case["by"])
         first, second = sorted((top["low_round"], top["high_round"]))
-        others = f" (and by more than 10% at {len(found) - 1} other sizes)" if len(found) > 1 else ""
+        others = len(found) - 1
+        others = f" (and by more than 10% at {others} other size{'s' if others > 1 else ''})" if others else ""
         lines.append(f"rate moved: {name} at {size_label(top['size'])}: its median moved by {top['by'] * 100:.0f}% "
                      f"between round {first} and round {second}{others} while the core clock agreed within 2%: "
                      "the host's state moved it; compare only entries measured side by side, in one round")
