@@ -4,15 +4,19 @@
 // program's timing code, and the ceiling, the fastest ways this CPU can count
 // bits. The entries and their order come from entries.h.
 //
-//   weighbits_bench [--sweep] [--size N]... [Google Benchmark flags]
+//   weighbits_bench [--sweep] [--size N]... [--placements] [Google Benchmark flags]
 //
 // Without --sweep or --size every entry counts a 16384-byte buffer, as in the
 // program. --sweep adds the sizes 64 bytes to 16 MiB in steps of four, each
 // --size N the size N (1 to 256 MiB); then every entry runs once per size,
 // smallest first, and its name has Google Benchmark's "/<bytes>" suffix. An
 // entry that this CPU cannot run is reported as an error whose message
-// starts with "skipped:". The JSON context describes the entries
-// (weighbits_entries), the CPU (cpu_vendor, cpu_brand, cpu_family,
+// starts with "skipped:". --placements adds each routine at every further
+// placement that the build links (placements.h), after the entries, as
+// "<routine>@placement<N>" for N from 1, each routine's placements together;
+// the sizes apply to them too. The JSON context describes the entries
+// (weighbits_entries), the placements the build has (weighbits_placements,
+// 0 where it cannot copy code), the CPU (cpu_vendor, cpu_brand, cpu_family,
 // cpu_model, cpu_stepping) and the core clock read before the run
 // (core_clock_mhz, core_clock_agreed).
 //
@@ -22,6 +26,7 @@
 // written.
 #include "core_clock.h"
 #include "entries.h"
+#include "placements.h"
 #include "platform.h"
 
 #include <benchmark/benchmark.h>
@@ -98,6 +103,23 @@ void registerEntry(const bench::Entry& entry, const unsigned char* buffer, const
     for (const std::int64_t size : sizes) {
         benchmark->Arg(size);
     }
+}
+
+// Every routine at every placement, each routine's placements together, in
+// the entries' order: the same needs and skips as the routine itself.
+std::vector<bench::Entry> placementEntries()
+{
+    std::vector<bench::Entry> list;
+    const std::vector<bench::Entry>& entries = bench::allEntries();
+    for (std::size_t routine = 0; routine < bench::kRoutineFunctions.size(); ++routine) {
+        const bench::Entry& entry = entries[routine];
+        int number = 0;
+        for (const bench::PlacementTable* table : bench::placementTables()) {
+            const std::string name = entry.name + bench::kPlacementMark + std::to_string(++number);
+            list.push_back({name, entry.kind, entry.title, entry.needs, entry.counts, (*table)[routine]});
+        }
+    }
+    return list;
 }
 
 // Removes every `flag` from argv; whether there was one.
@@ -184,6 +206,7 @@ void recordCoreClock()
 void recordEntriesAndCpu()
 {
     benchmark::AddCustomContext("weighbits_entries", bench::entriesJson(bench::allEntries(), peers::canRun));
+    benchmark::AddCustomContext("weighbits_placements", std::to_string(bench::placementTables().size()));
     const platform::CpuSignature signature = platform::cpuSignature();
     benchmark::AddCustomContext("cpu_vendor", platform::cpuVendor());
     benchmark::AddCustomContext("cpu_brand", platform::cpuBrand());
@@ -256,6 +279,7 @@ int main(int argc, char** argv)
 {
     try {
         std::set<std::int64_t> sizes;
+        const bool placements = takeFlag(argc, argv, "--placements");
         if (takeFlag(argc, argv, "--sweep")) {
             for (std::int64_t size = kSweepFirst; size <= kSweepLast; size *= kSweepMultiplier) {
                 sizes.insert(size);
@@ -271,6 +295,11 @@ int main(int argc, char** argv)
         const Buffer buffer = makeBuffer(static_cast<std::size_t>(sizes.empty() ? kDefaultLength : *sizes.rbegin()));
         for (const bench::Entry& entry : bench::allEntries()) {
             registerEntry(entry, buffer.get(), sizes);
+        }
+        if (placements) {
+            for (const bench::Entry& entry : placementEntries()) {
+                registerEntry(entry, buffer.get(), sizes);
+            }
         }
         if (selectedBenchmarks() == 0) {
             return kExitFailure;
