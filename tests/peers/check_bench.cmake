@@ -6,6 +6,10 @@ cmake_minimum_required(VERSION 3.21)
 #     the 16 KiB set, the sweep and --size list exactly the expected names, in
 #     order, and a bad --size or an unknown flag is refused with one line on
 #     standard error;
+#     With -DPLACEMENTS=N (the copies the build links), --placements adds
+#     "<routine>@placement1" to "@placementN" after the entries, each
+#     routine's together, at every size; a filter on a routine's name selects
+#     it and its placements, and "@placement" the placements alone;
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=context -P check_bench.cmake
 #     every entry runs at sizes that are not a multiple of a word, and the
 #     context describes the entries and the CPU;
@@ -22,6 +26,9 @@ cmake_minimum_required(VERSION 3.21)
 # (qemu-user, Wine). ENTRIES is the command that runs bench_entries: for
 # Windows, Wine and the program, separated the same way.
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+if(NOT DEFINED PLACEMENTS)
+  set(PLACEMENTS 0)
+endif()
 if(NOT DEFINED LACKS)
   set(LACKS popcnt ssse3 avx2)
 endif()
@@ -70,7 +77,21 @@ function(expect_lines what text expected)
   endif()
 endfunction()
 
-# Every name with each size as Google Benchmark's suffix, sizes within a name.
+# Every routine's name at every placement, each routine's together.
+function(placement_names out_var)
+  set(placed "")
+  foreach(name kind IN ZIP_LISTS entries_names entries_kinds)
+    if(kind STREQUAL "routine")
+      foreach(index RANGE 1 ${PLACEMENTS})
+        list(APPEND placed "${name}@placement${index}")
+      endforeach()
+    endif()
+  endforeach()
+  set(${out_var} "${placed}" PARENT_SCOPE)
+endfunction()
+
+# Every name of `names` with each size as Google Benchmark's suffix, sizes
+# within a name.
 function(sized_names out_var)
   set(sized "")
   foreach(name IN LISTS names)
@@ -130,7 +151,26 @@ if(MODE STREQUAL "names")
   expect_refusal("--size without a value" "--benchmark_list_tests;--size" ""
                  "weighbits_bench: --size takes a number of bytes from 1 to 268435456, not ''")
   expect_refusal("an unknown flag" "--no-such-flag" "" "[^\n]*--no-such-flag[^\n]*")
-  message(STATUS "weighbits_bench lists the expected names at every size and refuses bad flags")
+
+  if(PLACEMENTS GREATER 0)
+    placement_names(placed)
+    run_bench(listed --placements --benchmark_list_tests)
+    expect_lines("--placements" "${listed}" "${names};${placed}")
+    set(names ${placed})
+    sized_names(expected 100 3000)
+    run_bench(listed --placements --benchmark_filter=@placement --size 3000 --size 100 --benchmark_list_tests)
+    expect_lines("--placements --benchmark_filter=@placement at two sizes" "${listed}" "${expected}")
+    list(GET entries_names 1 routine)
+    regex_quote(pattern "${routine}")
+    set(expected "${routine}")
+    foreach(index RANGE 1 ${PLACEMENTS})
+      list(APPEND expected "${routine}@placement${index}")
+    endforeach()
+    run_bench(listed --placements "--benchmark_filter=${pattern}" --benchmark_list_tests)
+    expect_lines("--placements, a filter on ${routine}" "${listed}" "${expected}")
+  endif()
+  message(STATUS "weighbits_bench lists the expected names at every size, with ${PLACEMENTS} placements, and "
+                 "refuses bad flags")
 
 elseif(MODE STREQUAL "context")
   # Every entry, at sizes of one byte and of words and bytes.
@@ -192,6 +232,10 @@ elseif(MODE STREQUAL "context")
     endforeach()
   endif()
 
+  string(JSON placements GET "${json}" context weighbits_placements)
+  if(NOT placements STREQUAL "${PLACEMENTS}")
+    string(APPEND failures "  weighbits_placements is '${placements}', not ${PLACEMENTS}\n")
+  endif()
   string(JSON vendor GET "${json}" context cpu_vendor)
   string(JSON brand GET "${json}" context cpu_brand)
   string(JSON family GET "${json}" context cpu_family)

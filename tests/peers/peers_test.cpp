@@ -9,6 +9,7 @@
 #include "core_clock.h"
 #include "entries.h"
 #include "peers.h"
+#include "placements.h"
 #include "reference.h"
 #include "routines.h"
 
@@ -190,6 +191,18 @@ TEST(Entries, RoutinesThenPeersEachOnce)
             // A peer built for more than the baseline must show it in its code.
             EXPECT_EQ(peer.instructions.empty(), peer.needs == peers::Needs::baseline) << peer.name;
         }
+    }
+}
+
+// Every copy of the routines has this table, renamed: it must hold the
+// list's routines in the list's order, so that "<routine>@placement<N>"
+// times a copy of that routine and of no other.
+TEST(Entries, PlacementTableInRoutineOrder)
+{
+    const std::vector<Routine>& routines = allRoutines();
+    ASSERT_EQ(bench::kRoutineFunctions.size(), routines.size());
+    for (std::size_t i = 0; i < routines.size(); ++i) {
+        EXPECT_EQ(bench::kRoutineFunctions[i], routines[i].fn) << routines[i].name;
     }
 }
 
