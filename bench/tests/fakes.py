@@ -86,17 +86,21 @@ def selected(name):
     return pattern in ("", "all") or bool(re.search(pattern, name)) != negate
 def cpus():
     return ",".join(map(str, sorted(os.sched_getaffinity(0)))) if hasattr(os, "sched_getaffinity") else ""
+# --placements: each routine at given["placements"] further copies, after the entries.
+placing = "--placements" in args
+placed = ["%s@placement%d" % (e["name"], k) for e in given["entries"] if e["kind"] == "routine"
+          for k in range(1, given["placements"] + 1)] if placing else []
 if "--benchmark_list_tests=true" in args and "--sweep" not in args:
-    for entry in given["entries"]:
-        if selected(entry["name"]):
-            print(entry["name"])
+    for name in [e["name"] for e in given["entries"]] + placed:
+        if selected(name):
+            print(name)
     sys.exit(0)
 if "--benchmark_list_tests=true" in args:
     for size in given["sweep_sizes"]:
         print("%s/%d" % (given["entries"][0]["name"], size))
     sys.exit(0)
 sizes = [int(args[i + 1]) for i, a in enumerate(args) if a == "--size"]
-stream = "sizes" if sizes else "bench"
+stream = "placements" if placing else "sizes" if sizes else "bench"
 run = count(stream)
 rounds = int(open(os.path.join(state, "bench.count")).read()) if os.path.exists(os.path.join(state, "bench.count")) else 1
 open(os.path.join(state, "%s.%d.args" % (stream, run)), "w").write("\n".join(args))
@@ -109,17 +113,17 @@ if raw is not None:
     sys.stdout.buffer.write(raw[min(run, len(raw)) - 1].encode("latin-1"))
     sys.exit(given["status"].get(stream, 0))
 benchmarks = []
-for entry in given["entries"]:
-    name = entry["name"]
-    if given.get("gbench_filter") and not selected(name):
+for name in placed or [e["name"] for e in given["entries"]]:
+    routine = name.split("@placement")[0]  # a placement runs as its routine unless given rates of its own
+    if (given.get("gbench_filter") or placing) and not selected(name):
         continue
     for size in sizes or [16384]:
         label = "%s/%d" % (name, size) if sizes else name
-        if name in given["skips"]:
+        if routine in given["skips"]:
             benchmarks.append({{"name": label, "run_name": label, "run_type": "iteration", "error_occurred": True,
-                               "error_message": given["skips"][name]}})
+                               "error_message": given["skips"][routine]}})
             continue
-        table = given["rates"].get(name, {{}})
+        table = given["rates"].get(name, given["rates"].get(routine, {{}}))
         per_round = table.get(str(size), table.get("*"))
         if per_round is None:
             continue
@@ -186,7 +190,7 @@ class FakeBuild:
     [samples of round 1, of round 2, ...]}; the last round given repeats."""
 
     def __init__(self, test, program=(PROGRAM,), rates=None, skips=None, contexts=(), raw=None, status=None,
-                 stderr="", program_stderr="", gbench_filter=False):
+                 stderr="", program_stderr="", gbench_filter=False, placements=0):
         self.root = tempfile.mkdtemp(prefix="compare-test-")
         test.addCleanup(shutil.rmtree, self.root, True)
         self.state = os.path.join(self.root, "state")
@@ -200,7 +204,9 @@ class FakeBuild:
                      "stderr": stderr, "program_stderr": program_stderr,
                      # Runs select entries as Google Benchmark does, by --benchmark_filter or
                      # BENCHMARK_FILTER; a listing (--benchmark_list_tests) always does.
-                     "gbench_filter": gbench_filter}
+                     "gbench_filter": gbench_filter,
+                     # Further copies of each routine that --placements adds.
+                     "placements": placements}
         self.save()
         for path, text in ((os.path.join(self.root, "weighbits"), FAKE_PROGRAM),
                            (os.path.join(self.root, "bench", "weighbits_bench"), FAKE_BENCH)):
@@ -225,7 +231,7 @@ class FakeBuild:
             return file.read().splitlines()
 
     def cpus(self, stream, run=1):
-        """The CPUs a run of `stream` ("program", "bench", "sizes") was allowed, as a set."""
+        """The CPUs a run of `stream` ("program", "bench", "sizes", "placements") was allowed, as a set."""
         with open(os.path.join(self.state, f"{stream}.{run}.cpus"), encoding="utf-8") as file:
             return {int(cpu) for cpu in file.read().split(",") if cpu}
 

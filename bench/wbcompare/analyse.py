@@ -8,6 +8,7 @@ import json
 
 from . import (DEFAULT_BYTES, EXIT_DISAGREES, EXIT_OK, EXIT_UNSTEADY, GOOGLE_BENCHMARK, MIB, WEIGHBITS, WORD_BYTES,
                Failure, cores, stats)
+from . import placements
 from .answer import answer_rows, contradictions, crossovers, answer_summary, level_of
 
 FORMAT_UNITS = {
@@ -23,6 +24,9 @@ FORMAT_UNITS = {
     "of_fastest_peer": "Google Benchmark median / the fastest counting peer's median",
     "by": "the higher value / the lower one, less 1 (a clock or a rate that moved between two rounds)",
     "floors": "core clock cycles per 64-bit word below which this core cannot go",
+    "placement": "Google Benchmark's medians at 16 KiB of the routine's own code and of each further copy of it "
+                 "at another address (medians_mib_s, own first), their lowest and highest, MiB/s",
+    "placement_spread": "the winner's highest placement median / its lowest, at 16 KiB",
     "core_clock_mhz": "MHz", "size": "bytes",
 }
 
@@ -166,30 +170,33 @@ def cycles_per_word(clock, fig):
     return stats.median(cycles)
 
 
-def verdict(program, bench):
+def verdict(program, bench, placement=None):
     """(ratio, verdict, why) for one routine at 16 KiB.
 
-    ok: the ratio of medians lies within RATIO_BOUNDS. disagrees: it does
-    not, Google Benchmark's interval is tight (within TIGHT of its median)
-    and every one of weighbits' samples lies outside the bounds on the same
-    side. unsteady: otherwise; the why says what was too wide."""
+    ok: the ratio of medians lies within RATIO_BOUNDS, or weighbits' median
+    within those bounds around the routine's placement range (the same code
+    at other addresses). disagrees: it does not, Google Benchmark's interval
+    is tight (within TIGHT of its median) and every one of weighbits'
+    samples lies outside that band on the same side. unsteady: otherwise;
+    the why says what was too wide."""
     if program is None or bench is None:
         return None, "not compared", ""
     ratio = program["median_mib_s"] / bench["median_mib_s"]
-    low, high = RATIO_BOUNDS
-    if low <= ratio <= high:
-        return ratio, "ok", ""
+    within_bounds = RATIO_BOUNDS[0] <= ratio <= RATIO_BOUNDS[1]
+    low, high = placements.band(bench, placement, RATIO_BOUNDS)
+    if within_bounds or low <= program["median_mib_s"] <= high:
+        return ratio, "ok", placements.verdict_why("ok", placement, within_bounds)
     width = stats.relative_halfwidth(bench["ci95_mib_s"] and tuple(bench["ci95_mib_s"]), bench["median_mib_s"])
     if width is None:
         return ratio, "unsteady", (f"Google Benchmark has {bench['samples']} samples, too few for a 95% interval "
                                    f"(it needs {stats.MIN_SAMPLES})")
     if width > TIGHT:
         return ratio, "unsteady", f"Google Benchmark's 95% interval reaches ±{width * 100:.1f}% of its median"
-    sides = {"above" if rate > high * bench["median_mib_s"] else "below" if rate < low * bench["median_mib_s"]
-             else "within" for rate in program["samples_mib_s"]}
+    sides = {"above" if rate > high else "below" if rate < low else "within" for rate in program["samples_mib_s"]}
     if len(sides) == 1 and "within" not in sides:
-        return ratio, "disagrees", ""
-    return ratio, "unsteady", "weighbits' rounds fall on both sides of the bounds"
+        return ratio, "disagrees", placements.verdict_why("disagrees", placement, False)
+    return ratio, "unsteady", "weighbits' rounds fall on both sides of the " + ("band of its placements" if placement
+                                                                                else "bounds")
 
 
 def not_compared_reason(name, program, bench, skips, filtered_out):
@@ -219,6 +226,7 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
     selected = set(selected_names) if filter_regex and selected_names is not None else None
 
     figures = {key: figure(per_round) for key, per_round in samples.items()}
+    placed = placements.take(figures, skips)
 
     def figure_of(instrument, name, size=DEFAULT_BYTES):
         return figures.get((instrument, name, size))
@@ -236,11 +244,13 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
             continue
         filtered_out = selected is not None and name not in selected
         program = None if filtered_out else figure_of(WEIGHBITS, name)
-        ratio, word, why = verdict(program, bench)
+        placement = placements.placement_range(bench, placed.get(name))
+        ratio, word, why = verdict(program, bench, placement)
         explained = True
         if word == "not compared":
             why, explained = not_compared_reason(name, program, bench, skips, filtered_out)
-        routines.append({**meta, "program": program, "bench": bench, "ratio": ratio, "verdict": word, "why": why,
+        routines.append({**meta, "program": program, "bench": bench, "placement": placement, "ratio": ratio,
+                         "verdict": word, "why": why,
                          "explained": explained, "filtered_out": filtered_out,
                          "skipped": skips.get(name) if bench is None else None,
                          "cycles_per_word": cycles_per_word(clock, bench)})
@@ -259,7 +269,7 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
     measurements.sort(key=lambda m: (INSTRUMENTS.index(m["instrument"]), names.index(m["name"])
                                      if m["name"] in names else len(names), m["size"]))
     sizes = sorted({m["size"] for m in measurements if m["instrument"] == GOOGLE_BENCHMARK})
-    rows = answer_rows(measurements, entries, sizes)
+    rows = placements.note_answer(answer_rows(measurements, entries, sizes), routines)
     first_program = next((c["program"] for c in measured["rounds"] if c["program"]), None)
     result = {
         "units": FORMAT_UNITS,

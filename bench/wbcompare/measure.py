@@ -9,7 +9,7 @@ import subprocess
 import sys
 import time
 
-from . import BUILD_COMMAND, MIB, Failure
+from . import BUILD_COMMAND, MIB, Failure, placements
 from .analyse import describe_entries, split_size
 from .results import reject_constant
 
@@ -23,6 +23,10 @@ RUNS = {
     "16k": {"min_time": 0.25, "repetitions": 6},
     "sizes": {"min_time": 0.05, "repetitions": 3},
     "large": {"min_time": 0.2, "repetitions": 5},
+    # Every routine at every further copy of its code, 16 KiB only: many
+    # entries, so short samples; their medians span a range, which needs
+    # no interval.
+    "placements": {"min_time": 0.02, "repetitions": 3},
 }
 # Windows counts a thread's CPU time, over which Google Benchmark rates, in
 # scheduler ticks of 10 to 16 ms: there a repetition lasts at least this long,
@@ -214,6 +218,16 @@ def list_entries(programs, env, filter_regex=None, extra=()):
     return names
 
 
+def list_placements(programs, env, filter_regex=None, extra=()):
+    """The placements of the routines --filter selects, as weighbits_bench
+    --placements lists them; none from a build that has none (MSVC, LTO)."""
+    args = ["--placements", "--benchmark_list_tests=true"] + ([f"--benchmark_filter={filter_regex}"]
+                                                               if filter_regex else [])
+    stdout, _ = run(programs.command(programs.bench, args + list(extra)), os.path.basename(programs.bench),
+                    LIST_SECONDS, env)
+    return [line.strip() for line in stdout.splitlines() if placements.split(line.strip())[1] is not None]
+
+
 def sweep_sizes(programs, env):
     """The sizes that weighbits_bench --sweep times, as the program lists them."""
     stdout, _ = run(programs.command(programs.bench, ["--sweep", "--benchmark_list_tests=true"]),
@@ -340,10 +354,11 @@ BENCH_OVERHEAD = 1.5
 BENCH_START_SECONDS = 2.0
 
 
-def plan(rounds, sizes, entries_count, windows=False):
-    """The runs of every round, each (round, what, kind, sizes, planned seconds)."""
-    def bench_seconds(kind, count):
-        return (BENCH_OVERHEAD * min_time(kind, windows) * RUNS[kind]["repetitions"] * entries_count * count
+def plan(rounds, sizes, entries_count, windows=False, placed=0):
+    """The runs of every round, each (round, what, kind, sizes, planned
+    seconds); `placed` is how many placements run at 16 KiB."""
+    def bench_seconds(kind, count, entries=entries_count):
+        return (BENCH_OVERHEAD * min_time(kind, windows) * RUNS[kind]["repetitions"] * entries * count
                 + BENCH_START_SECONDS)
 
     small = [size for size in sizes if size < LARGE_BYTES]
@@ -353,6 +368,9 @@ def plan(rounds, sizes, entries_count, windows=False):
         prefix = f"round {index + 1}/{rounds}"
         steps.append((index, f"{prefix}: weighbits", "program", (), PROGRAM_SECONDS))
         steps.append((index, f"{prefix}: weighbits_bench at 16 KiB", "16k", (), bench_seconds("16k", 1)))
+        if placed:
+            steps.append((index, f"{prefix}: weighbits_bench, {placed} placements at 16 KiB", "placements", (),
+                          bench_seconds("placements", 1, placed)))
         if small:
             steps.append((index, f"{prefix}: weighbits_bench at {len(small)} sizes below 4 MiB", "sizes", small,
                           bench_seconds("sizes", len(small))))
@@ -367,12 +385,13 @@ def timeout_for(planned):
     return max(300.0, 5 * planned)
 
 
-def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, entries_count=22):
-    """Every round's runs. Returns {"rounds": [{"program": report, "bench":
-    [run...]}], "cleared_env": [...], "stderr": [...]}; a bench run is
-    {"kind", "round", "benchmarks", "context"}."""
+def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, entries_count=22, placed=()):
+    """Every round's runs, with the placements `placed` (list_placements)
+    in each. Returns {"rounds": [{"program": report, "bench": [run...]}],
+    "cleared_env": [...], "stderr": [...]}; a bench run is {"kind",
+    "round", "benchmarks", "context"}."""
     env, cleared = clean_environment()
-    steps = plan(rounds, sizes, entries_count, programs.windows)
+    steps = plan(rounds, sizes, entries_count, programs.windows, len(placed))
     progress = Progress([(label, kind, seconds) for _, label, kind, _, seconds in steps], quiet)
     measured = {"rounds": [{"program": None, "bench": []} for _ in range(rounds)], "cleared_env": cleared,
                 "stderr": []}
@@ -385,7 +404,10 @@ def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, e
             current["program"] = parse_report(name, stdout)
         else:
             name = os.path.basename(programs.bench)
-            args = bench_args(kind, step_sizes, extra, filter_regex, programs.windows)
+            if kind == "placements":
+                args = ["--placements", *bench_args(kind, (), extra, placements.bench_filter(placed), programs.windows)]
+            else:
+                args = bench_args(kind, step_sizes, extra, filter_regex, programs.windows)
             stdout, stderr = run(programs.command(programs.bench, args), name, timeout_for(planned), env)
             current["bench"].append({"kind": kind, "round": round_index, **parse_bench(name, stdout)})
             describe_entries(current["bench"][-1]["context"])  # a stale build fails now, not after every round

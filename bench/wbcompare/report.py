@@ -3,7 +3,7 @@
 import csv
 import io
 
-from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, stats
+from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, placements, stats
 from .answer import LEVELS, medians_by_name, size_label
 
 INSTRUMENT_TITLES = {WEIGHBITS: "weighbits", GOOGLE_BENCHMARK: "Google Benchmark"}
@@ -131,7 +131,7 @@ def shown(routines):
 def routine_rows(result):
     return [(r["name"], rate_text(median_of(r["program"])), samples_text(r["program"]),
              rate_text(median_of(r["bench"])), interval_text(r["bench"]), samples_text(r["bench"]),
-             "-" if r["ratio"] is None else f"{r['ratio']:.3f}",
+             "-" if r["ratio"] is None else f"{r['ratio']:.3f}", placements.relative_text(r.get("placement"), r["bench"]),
              r["verdict"] + (f" ({r['why']})" if r["why"] else "")) for r in shown(result["routines"])]
 
 
@@ -145,7 +145,7 @@ def answer_table(result):
         else:
             noise = "yes" if row["beyond_noise"] else "no"
         rows.append((size_label(row["size"]), row["winner"], row["runner_up"] or "-",
-                     "-" if row["lead"] is None else f"{row['lead']:.3f}", noise,
+                     placements.lead_text(row), noise,
                      row["fastest_routine"] or "-", row["fastest_portable"] or "-"))
     return (("size", "fastest", "runner-up", "lead", "beyond noise", "fastest routine",
              "fastest without a CPU check"), rows)
@@ -174,9 +174,10 @@ def sweep_table(result):
 
 def sections(result):
     """(title, headings, rows) for every table of a run."""
-    found = [("Both instruments at 16 KiB: medians of the samples, Google Benchmark's 95% interval",
+    found = [("Both instruments at 16 KiB: medians of the samples, Google Benchmark's 95% interval; placements: "
+              "the lowest..highest median of the same code at other addresses, over Google Benchmark's",
               ("routine", "weighbits MiB/s", "n", "Google Benchmark MiB/s", "95% interval", "n", "ratio",
-               "verdict"), routine_rows(result))]
+               "placements", "verdict"), routine_rows(result))]
     rows = [(p["name"], p["title"], p["needs"], p.get("level") or "-", rate_text(median_of(p["bench"])),
              interval_text(p["bench"]), cycles_text(p["cycles_per_word"]), p["skipped"] or samples_text(p["bench"]))
             for p in result["peers"]]
@@ -254,20 +255,31 @@ def markdown_report(result):
     return "\n".join(parts) + "\n"
 
 
-CSV_COLUMNS = ("instrument", "name", "size", "median_mib_s", "ci95_low", "ci95_high", "samples", "level")
+CSV_COLUMNS = ("instrument", "name", "size", "median_mib_s", "ci95_low", "ci95_high", "samples", "level",
+               "placement")
+
+
+def placement_cell(m, placed):
+    """A routine's placement range on Google Benchmark's 16 KiB row, as in the table; empty elsewhere."""
+    if m["instrument"] != GOOGLE_BENCHMARK or m["size"] != DEFAULT_BYTES or m["name"] not in placed:
+        return ""
+    return placements.relative_text(placed[m["name"]], m)
 
 
 def csv_report(result):
     """One row per instrument, entry and size, with the entry's instruction-set
-    level; an interval that is n/a is empty, and so is an unknown level."""
+    level and a routine's placement range; an interval that is n/a is empty,
+    and so is an unknown level."""
     levels = {e["name"]: e.get("level") or "" for e in result["routines"] + result["peers"]}
+    placed = {r["name"]: r.get("placement") for r in result["routines"]}
     out = io.StringIO()
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(CSV_COLUMNS)
     for m in result["measurements"]:
         interval = m["ci95_mib_s"] or ("", "")
         writer.writerow((m["instrument"], m["name"], m["size"], f"{m['median_mib_s']:.3f}",
-                         *(f"{v:.3f}" if v != "" else "" for v in interval), m["samples"], levels.get(m["name"], "")))
+                         *(f"{v:.3f}" if v != "" else "" for v in interval), m["samples"], levels.get(m["name"], ""),
+                         placement_cell(m, placed)))
     return out.getvalue()
 
 

@@ -223,6 +223,19 @@ def checked_entries(data, key, version):
             fig = need(entry, instrument, dict, where, optional=True)
             entry[instrument] = checked_figure(fig, version, f"{where}{instrument}.")
         need(entry, "cycles_per_word", NUMBER, where, optional=True)
+        if key == "routines":
+            entry["placement"] = checked_placement(need(entry, "placement", dict, where, optional=True),
+                                                   f"{where}placement.")
+
+
+def checked_placement(placement, where):
+    """A routine's placement range; None in a file from before placements."""
+    if placement is None:
+        return None
+    need_list(placement, "medians_mib_s", NUMBER, where)
+    for key in ("low", "high"):
+        need(placement, key, NUMBER, where)
+    return placement
 
 
 def checked_measurements(data):

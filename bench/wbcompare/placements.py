@@ -1,0 +1,115 @@
+"""Placements: each routine timed by Google Benchmark at further copies of
+its machine code, linked at other addresses (weighbits_bench --placements).
+The same code runs at different rates where it lies, as branch predictors
+and instruction fetch are indexed by address; the range over the copies is
+how far a rate moves for that reason alone. Pure: figures in, ranges, bands
+and words out."""
+import re
+
+from . import DEFAULT_BYTES, GOOGLE_BENCHMARK
+
+MARK = "@placement"  # "<routine>@placement<N>", as weighbits_bench names a copy
+WIDE = 0.10  # a range whose highest median lies further above its lowest is called wide
+NAME = re.compile(r"^(.+)" + re.escape(MARK) + r"([0-9]+)$")
+ERE_SPECIAL = re.compile(r"([\\.\[\]()*+?{}|^$])")  # Google Benchmark's filter is a POSIX extended expression
+
+
+def split(name):
+    """'R@placement3' -> ('R', 3); any other name -> (name, None)."""
+    match = NAME.match(name)
+    return (match.group(1), int(match.group(2))) if match else (name, None)
+
+
+def bench_filter(names):
+    """The filter that selects the placements of these routines and nothing else."""
+    routines = sorted({split(name)[0] for name in names})
+    return "^(" + "|".join(ERE_SPECIAL.sub(r"\\\1", name) for name in routines) + ")" + re.escape(MARK) + "[0-9]+$"
+
+
+def take(figures, skips):
+    """Removes the placements from Google Benchmark's figures and skips, where
+    they would count as entries of their own; {routine: {copy: figure}} at
+    16 KiB, the size they are timed at."""
+    found = {}
+    for key in [key for key in figures if split(key[1])[1] is not None]:
+        instrument, name, size = key
+        routine, copy = split(name)
+        fig = figures.pop(key)
+        if instrument == GOOGLE_BENCHMARK and size == DEFAULT_BYTES and fig:
+            found.setdefault(routine, {})[copy] = fig
+    for name in [name for name in skips if split(name)[1] is not None]:
+        del skips[name]
+    return found
+
+
+def placement_range(own, copies):
+    """{"medians_mib_s", "low", "high"}: the routine's own median first, then
+    each copy's in order; None without a copy or its own figure."""
+    if own is None or not copies:
+        return None
+    medians = [own["median_mib_s"]] + [copies[copy]["median_mib_s"] for copy in sorted(copies)]
+    return {"medians_mib_s": medians, "low": min(medians), "high": max(medians)}
+
+
+def spread(placement):
+    """Highest over lowest median: 1.35 for a range 35% wide."""
+    return placement["high"] / placement["low"]
+
+
+def band(bench, placement, bounds):
+    """(low, high) MiB/s within which weighbits' median is ok: the ratio
+    bounds around Google Benchmark's median, widened to the placement range."""
+    low, high = bounds
+    if placement is None:
+        return low * bench["median_mib_s"], high * bench["median_mib_s"]
+    return low * placement["low"], high * placement["high"]
+
+
+def range_text(placement):
+    return f"{placement['low']:.0f}..{placement['high']:.0f} MiB/s"
+
+
+def width_text(placement):
+    """", 35% wide" for a wide range, else nothing."""
+    wide = spread(placement) - 1
+    return f", {wide * 100:.0f}% wide" if wide > WIDE else ""
+
+
+def relative_text(placement, bench):
+    """The range as fractions of Google Benchmark's median: "0.82..1.03"."""
+    if placement is None or bench is None:
+        return "n/a" if bench else "-"
+    median = bench["median_mib_s"]
+    return f"{placement['low'] / median:.2f}..{placement['high'] / median:.2f}"
+
+
+def note_answer(rows, routines):
+    """At 16 KiB, where the winner is a routine whose placement spread
+    exceeds its lead, the row says so: another build may place it elsewhere."""
+    placed = {r["name"]: r.get("placement") for r in routines}
+    for row in rows:
+        placement = placed.get(row["winner"]) if row["size"] == DEFAULT_BYTES else None
+        row["placement_spread"] = spread(placement) if placement else None
+        row["lead_within_placements"] = bool(placement and row["lead"] and row["lead"] < spread(placement))
+    return rows
+
+
+def lead_text(row):
+    """The lead, and the winner's placement spread where that is larger."""
+    text = "-" if row["lead"] is None else f"{row['lead']:.3f}"
+    if row.get("lead_within_placements"):
+        text += f" (its placements span {row['placement_spread']:.2f}: another build may place it elsewhere)"
+    return text
+
+
+def verdict_why(word, placement, within_bounds):
+    """What a verdict says of the placements: where weighbits' rate lies
+    against their range, and how wide a wide one is."""
+    if placement is None:
+        return ""
+    if word == "disagrees":
+        return f"outside its placement range {range_text(placement)}{width_text(placement)}"
+    if not within_bounds:
+        return f"within its placement range {range_text(placement)}{width_text(placement)}"
+    wide = width_text(placement)
+    return f"its placements span {range_text(placement)}{wide}" if wide else ""
