@@ -113,7 +113,7 @@ if raw is not None:
     sys.stdout.buffer.write(raw[min(run, len(raw)) - 1].encode("latin-1"))
     sys.exit(given["status"].get(stream, 0))
 benchmarks = []
-for name in placed or [e["name"] for e in given["entries"]]:
+for name in [e["name"] for e in given["entries"]] + placed:
     routine = name.split("@placement")[0]  # a placement runs as its routine unless given rates of its own
     if (given.get("gbench_filter") or placing) and not selected(name):
         continue

@@ -149,6 +149,11 @@ UNFIT = [
     ("rounds that are true", unfit(["rounds"], True), "rounds should be an integer"),
     ("routines that are an object", unfit(["routines"], {}), "routines should be a list"),
     ("a routine that is a string", unfit(["routines", 0], "fast"), "routines[0] should be an object"),
+    ("a placement range without its lowest", unfit(["routines", 0, "placement"], {"medians_mib_s": [1], "high": 1}),
+     "routines[0].placement.low is missing"),
+    ("a placement median that is a string",
+     unfit(["routines", 0, "placement"], {"medians_mib_s": ["fast"], "low": 1, "high": 1}),
+     "routines[0].placement.medians_mib_s[0] should be a number"),
 ]
 
 # (what is wrong, the file's text, what the line says)
@@ -224,6 +229,13 @@ class Reading(Files):
         # Beyond noise cannot be told without samples: n/a, and no test's p-value.
         self.assertTrue([line for line in diff.stdout.splitlines() if line.endswith(" n/a")], diff.stdout)
         self.assertNotIn("(p=", diff.stdout)
+
+    def test_a_file_from_before_placements_is_read(self):
+        data = copy.deepcopy(self.a)
+        for routine in data["routines"]:
+            del routine["placement"]
+        diff, summary = self.both_ways(data)
+        self.assertEqual((diff.returncode, summary.returncode), (0, 0), diff.stderr + summary.stderr)
 
     def test_a_version_1_file_is_read_and_its_moving_clock_named(self):
         diff, summary = self.both_ways(version_1(self.a))

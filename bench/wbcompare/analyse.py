@@ -94,6 +94,7 @@ def collect(measured):
         for run in current["bench"]:
             for entry in run["benchmarks"]:
                 name, size = split_size(entry.get("run_name") or entry["name"])
+                name = placements.own(name) if run["kind"] == "placements" else name
                 if entry.get("error_occurred"):
                     skips[name] = str(entry.get("error_message") or "skipped")
                     continue
@@ -244,7 +245,7 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
             continue
         filtered_out = selected is not None and name not in selected
         program = None if filtered_out else figure_of(WEIGHBITS, name)
-        placement = placements.placement_range(bench, placed.get(name))
+        placement = placements.placement_range(placed.get(name))
         ratio, word, why = verdict(program, bench, placement)
         explained = True
         if word == "not compared":

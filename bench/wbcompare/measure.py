@@ -26,7 +26,7 @@ RUNS = {
     # Every routine at every further copy of its code, 16 KiB only: many
     # entries, so short samples; their medians span a range, which needs
     # no interval.
-    "placements": {"min_time": 0.02, "repetitions": 3},
+    "placements": {"min_time": 0.01, "repetitions": 3},
 }
 # Windows counts a thread's CPU time, over which Google Benchmark rates, in
 # scheduler ticks of 10 to 16 ms: there a repetition lasts at least this long,
@@ -354,9 +354,10 @@ BENCH_OVERHEAD = 1.5
 BENCH_START_SECONDS = 2.0
 
 
-def plan(rounds, sizes, entries_count, windows=False, placed=0):
+def plan(rounds, sizes, entries_count, windows=False, placed=()):
     """The runs of every round, each (round, what, kind, sizes, planned
-    seconds); `placed` is how many placements run at 16 KiB."""
+    seconds); `placed` are the placements, which run at 16 KiB with their
+    routines' own code."""
     def bench_seconds(kind, count, entries=entries_count):
         return (BENCH_OVERHEAD * min_time(kind, windows) * RUNS[kind]["repetitions"] * entries * count
                 + BENCH_START_SECONDS)
@@ -369,8 +370,9 @@ def plan(rounds, sizes, entries_count, windows=False, placed=0):
         steps.append((index, f"{prefix}: weighbits", "program", (), PROGRAM_SECONDS))
         steps.append((index, f"{prefix}: weighbits_bench at 16 KiB", "16k", (), bench_seconds("16k", 1)))
         if placed:
-            steps.append((index, f"{prefix}: weighbits_bench, {placed} placements at 16 KiB", "placements", (),
-                          bench_seconds("placements", 1, placed)))
+            timed = len(placed) + len({placements.split(name)[0] for name in placed})
+            steps.append((index, f"{prefix}: weighbits_bench, {len(placed)} placements at 16 KiB", "placements", (),
+                          bench_seconds("placements", 1, timed)))
         if small:
             steps.append((index, f"{prefix}: weighbits_bench at {len(small)} sizes below 4 MiB", "sizes", small,
                           bench_seconds("sizes", len(small))))
@@ -391,7 +393,7 @@ def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, e
     "cleared_env": [...], "stderr": [...]}; a bench run is {"kind",
     "round", "benchmarks", "context"}."""
     env, cleared = clean_environment()
-    steps = plan(rounds, sizes, entries_count, programs.windows, len(placed))
+    steps = plan(rounds, sizes, entries_count, programs.windows, placed)
     progress = Progress([(label, kind, seconds) for _, label, kind, _, seconds in steps], quiet)
     measured = {"rounds": [{"program": None, "bench": []} for _ in range(rounds)], "cleared_env": cleared,
                 "stderr": []}

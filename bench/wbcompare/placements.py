@@ -21,9 +21,17 @@ def split(name):
 
 
 def bench_filter(names):
-    """The filter that selects the placements of these routines and nothing else."""
+    """The filter that selects these routines and their placements, and
+    nothing else: the placement run times each routine's own code too, so
+    that every median of its range comes from samples of one kind."""
     routines = sorted({split(name)[0] for name in names})
-    return "^(" + "|".join(ERE_SPECIAL.sub(r"\\\1", name) for name in routines) + ")" + re.escape(MARK) + "[0-9]+$"
+    return ("^(" + "|".join(ERE_SPECIAL.sub(r"\\\1", name) for name in routines) + ")(" + re.escape(MARK)
+            + "[0-9]+)?$")
+
+
+def own(name):
+    """A routine's own code as the placement run times it: copy 0."""
+    return name if split(name)[1] is not None else f"{name}{MARK}0"
 
 
 def take(figures, skips):
@@ -42,12 +50,12 @@ def take(figures, skips):
     return found
 
 
-def placement_range(own, copies):
-    """{"medians_mib_s", "low", "high"}: the routine's own median first, then
-    each copy's in order; None without a copy or its own figure."""
-    if own is None or not copies:
+def placement_range(copies):
+    """{"medians_mib_s", "low", "high"}: the routine's own code first (copy
+    0), then each further copy in order; None without both."""
+    if not copies or 0 not in copies or len(copies) < 2:
         return None
-    medians = [own["median_mib_s"]] + [copies[copy]["median_mib_s"] for copy in sorted(copies)]
+    medians = [copies[copy]["median_mib_s"] for copy in sorted(copies)]
     return {"medians_mib_s": medians, "low": min(medians), "high": max(medians)}
 
 

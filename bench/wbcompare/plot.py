@@ -21,7 +21,8 @@ WEIGHBITS = {"marker": "o", "color": "#1f77b4", "markerfacecolor": "white", "mar
 GB_ROUTINE = {"marker": "D", "color": "#ff7f0e", "markersize": 5}
 GB_PEER = {"marker": "s", "color": "#2ca02c", "markersize": 5}
 REFERENCE = "0.45"  # the read limit's grey
-ALARM = "#d62728"  # contradictions and the floors
+ALARM = "#d62728"  # contradictions, the floor and a routine that disagrees
+PLACEMENT = "#9467bd"  # a routine's placement range
 # Sweep lines: routines solid in one set of colours, peers dashed in another,
 # neither holding the read limit's grey nor the alarm's red.
 ROUTINE_COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#5254a3", "#8ca252"]
@@ -225,6 +226,31 @@ def rows_16k(result):
     return sorted(rows, key=lambda row: (row[3] or row[2])["median_mib_s"])
 
 
+def draw_placements(ax, result, rows):
+    """Each routine's placement range, a bar under its Google Benchmark
+    marker; a routine that disagrees gets a red name and a red ring round
+    weighbits' marker. Legend entries for what was drawn."""
+    routines = {r["name"]: r for r in result["routines"]}
+    bar = ring = None
+    for y, (name, is_peer, program, _) in enumerate(rows):
+        routine = routines.get(name) if not is_peer else None
+        placement = routine and routine.get("placement")
+        if placement:
+            bar = ax.hlines(y - 0.34, placement["low"], placement["high"], color=PLACEMENT, linewidth=3.5)
+        if routine and routine["verdict"] == "disagrees":
+            ax.get_yticklabels()[y].set_color(ALARM)
+            if program:
+                ring = ax.plot([program["median_mib_s"]], [y + 0.15], linestyle="none", marker="o", markersize=12,
+                               markerfacecolor="none", markeredgecolor=ALARM, markeredgewidth=1.8)[0]
+    entries = []
+    if bar:
+        entries.append((bar, "Google Benchmark at every placement of a routine (its code at other addresses): "
+                             "lowest..highest median"))
+    if ring:
+        entries.append((ring, "disagrees: weighbits outside 0.90..1.10 of that range (the name in red)"))
+    return entries
+
+
 def chart_16k(pyplot, result):
     rows = rows_16k(result)
     fig, ax = dot_axes(pyplot, [name for name, *_ in rows], "MiB/s at 16 KiB (log scale), the median of the samples")
@@ -243,6 +269,7 @@ def chart_16k(pyplot, result):
               "peer": "Google Benchmark, a peer: median, whiskers its 95% interval",
               "weighbits": weighbits_label(result, [row[2] for row in rows if row[2]])}
     entries = [(handles[kind], label) for kind, label in labels.items() if kind in handles]
+    entries += draw_placements(ax, result, rows)
     limit = read_limit_entry(result)
     if limit and limit["bench"]:
         figure = limit["bench"]

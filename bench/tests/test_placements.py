@@ -1,0 +1,162 @@
+"""Placements: the band that a routine's placement range gives its verdict,
+the words that name the range, the answer's note on a lead within the
+winner's spread, and the range through the command into every output."""
+import csv
+import os
+import re
+import sys
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+import fakes  # noqa: E402
+from fakes import COUNTING_PEERS, ROUTINES  # noqa: E402
+from test_analyse import analysed, fig, row_at, spread  # noqa: E402
+from test_plot import PYPLOT, SVG_TEXT_TAG, ChartCase  # noqa: E402
+from wbcompare import analyse, placements, plot, report  # noqa: E402
+
+A, PEER = ROUTINES[-1], COUNTING_PEERS[-1]
+# The range of the issue that brought placements: 358..485 MiB/s, 35% wide.
+WIDE = {"medians_mib_s": [400.0, 358.0, 485.0], "low": 358.0, "high": 485.0}
+NARROW = {"medians_mib_s": [400.0, 390.0, 420.0], "low": 390.0, "high": 420.0}
+
+
+class VerdictTest(unittest.TestCase):
+    def test_the_range_widens_the_bounds_and_is_named(self):
+        tight = fig(spread(400, 0.01))
+        cases = [
+            # what, weighbits' rounds, the range, verdict, its why (exactly)
+            ("above the bounds, within the range", [520, 525, 530], WIDE, "ok",
+             "within its placement range 358..485 MiB/s, 35% wide"),
+            ("at 1.10 times the highest median", [533, 533, 533], WIDE, "ok",
+             "within its placement range 358..485 MiB/s, 35% wide"),
+            ("at 0.90 times the lowest", [323, 323, 323], WIDE, "ok",
+             "within its placement range 358..485 MiB/s, 35% wide"),
+            ("above 1.10 times the highest", [540, 545, 550], WIDE, "disagrees",
+             "outside its placement range 358..485 MiB/s, 35% wide"),
+            ("below 0.90 times the lowest", [310, 315, 320], WIDE, "disagrees",
+             "outside its placement range 358..485 MiB/s, 35% wide"),
+            ("outside a narrow range, which is not called wide", [480, 485, 490], NARROW, "disagrees",
+             "outside its placement range 390..420 MiB/s"),
+            ("within the bounds, a wide range", [400, 401, 402], WIDE, "ok",
+             "its placements span 358..485 MiB/s, 35% wide"),
+            ("within the bounds, a narrow range", [400, 401, 402], NARROW, "ok", ""),
+            ("rounds on either side of the band", [300, 560, 560], WIDE, "unsteady",
+             "weighbits' rounds fall on both sides of the band of its placements"),
+            ("no placements: the bounds alone", [520, 525, 530], None, "disagrees", ""),
+        ]
+        for what, program, placement, word, why in cases:
+            with self.subTest(what):
+                _, got, reason = analyse.verdict(fig(program), tight, placement)
+                self.assertEqual((got, reason), (word, why))
+
+    def test_a_range_as_fractions_of_google_benchmarks_median(self):
+        bench = {"median_mib_s": 400.0}
+        self.assertEqual(placements.relative_text(WIDE, bench), "0.90..1.21")
+        self.assertEqual(placements.relative_text(None, bench), "n/a")  # a build or a file without placements
+        self.assertEqual(placements.relative_text(None, None), "-")
+
+    def test_names_and_the_filter_of_the_placement_run(self):
+        self.assertEqual(placements.split(f"{A}@placement12"), (A, 12))
+        self.assertEqual(placements.split(A), (A, None))
+        pattern = placements.bench_filter([f"{A}@placement1", f"{A}@placement2", "peer:std::popcount+popcnt"])
+        self.assertEqual(pattern, f"^({A}|peer:std::popcount\\+popcnt)(@placement[0-9]+)?$")
+        for name, selected in ((f"{A}@placement3", True), (A, True), (f"{A}x", False),
+                               (f"{ROUTINES[0]}@placement3", False)):
+            self.assertEqual(bool(re.search(pattern, name)), selected, name)
+
+
+class AnswerTest(unittest.TestCase):
+    def test_a_lead_within_the_winners_placement_spread_is_said(self):
+        bench = {A: {16384: spread(200, 0.01)}, PEER: {16384: spread(190, 0.01)}}
+        # Copy 0 is the routine's own code as the placement run times it.
+        placed = dict(bench, **{f"{A}@placement0": {16384: spread(200, 0.01)},
+                                f"{A}@placement1": {16384: spread(150, 0.01)}})
+        for what, given, within in (("within", placed, True), ("no placements", bench, False)):
+            with self.subTest(what):
+                row = row_at(analysed(given), 16384)
+                self.assertEqual((row["winner"], row["lead_within_placements"]), (A, within))
+                text = placements.lead_text(row)
+                self.assertEqual("its placements span 1.33" in text, within, text)
+
+    def test_placements_are_no_entries_of_their_own(self):
+        result = analysed({A: {16384: spread(200, 0.01)}, f"{A}@placement1": {16384: spread(150, 0.01)}},
+                          skips={f"{A}@placement2": "skipped: this CPU lacks POPCNT"})
+        self.assertEqual([m["name"] for m in result["measurements"]], [A])
+        self.assertEqual(result["skipped"], {})
+        self.assertNotIn("@placement", "".join(r["name"] for r in result["routines"] + result["peers"]))
+
+
+class ChartTest(ChartCase):
+    def test_the_16kib_chart_draws_each_range_and_marks_a_routine_that_disagrees(self):
+        ok, off = ROUTINES[0], A
+        bench = {}
+        for name in (ok, off):
+            bench.update({name: {16384: spread(100, 0.01)}, f"{name}@placement0": {16384: spread(100, 0.01)},
+                          f"{name}@placement1": {16384: spread(120, 0.01)}})
+        result = analysed(bench, {ok: [125] * 3, off: [200] * 3}, rounds=3)
+        self.assertEqual([r["verdict"] for r in result["routines"] if r["name"] in (ok, off)], ["ok", "disagrees"])
+        svg = plot.render(PYPLOT, result)["weighbits-16kib.svg"]
+        texts = self.texts({"weighbits-16kib.svg": svg}, "weighbits-16kib")
+        self.assertIn("Google Benchmark at every placement of a routine", texts)
+        self.assertIn("disagrees: weighbits outside 0.90..1.10 of that range", texts)
+        labels = {"".join(e.itertext()): e.get("style", "") for e in ElementTree.fromstring(svg).iter(SVG_TEXT_TAG)}
+        self.assertIn(plot.ALARM, labels[off])
+        self.assertNotIn(plot.ALARM, labels[ok])
+
+
+class CommandTest(unittest.TestCase):
+    def test_each_routines_range_in_every_output(self):
+        rates = fakes.agreeing_rates()
+        centre = fakes.report_rates(fakes.PROGRAM)[A]
+        for copy in range(1, 9):
+            rates[f"{A}@placement{copy}"] = {"*": [spread(centre * (0.8 + 0.05 * copy), 0.01, 3)]}
+        build = fakes.FakeBuild(self, rates=rates, placements=8)
+        csv_path = os.path.join(build.root, "out.csv")
+        proc, result = build.run_json("--rounds", "2", "--quiet", "--csv", csv_path)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        args = build.args("placements")
+        self.assertIn("--placements", args)
+        self.assertIn("--benchmark_filter=" + placements.bench_filter(ROUTINES), args)
+        self.assertEqual(build.ran("placements"), 2)  # in every round
+        for routine in result["routines"]:
+            placement = routine["placement"]
+            with self.subTest(routine["name"]):
+                self.assertEqual(len(placement["medians_mib_s"]), 9)  # its own code and eight copies
+                self.assertEqual(placement["medians_mib_s"][0], routine["bench"]["median_mib_s"])
+                self.assertEqual((placement["low"], placement["high"]),
+                                 (min(placement["medians_mib_s"]), max(placement["medians_mib_s"])))
+        placement = next(r for r in result["routines"] if r["name"] == A)["placement"]
+        self.assertAlmostEqual(placement["high"] / placement["low"], 1.2 / 0.85, places=2)
+        table = report.placements.relative_text(placement, next(r for r in result["routines"] if r["name"] == A)
+                                                ["bench"])
+        self.assertEqual(table, "0.85..1.20")
+        row = next(line for line in proc.stdout.splitlines() if line.startswith(A + " "))
+        self.assertIn(" 0.85..1.20 ", row)
+        self.assertIn("ok (its placements span", row)
+        with open(csv_path, encoding="utf-8") as file:
+            cells = {(r["instrument"], r["name"]): r["placement"] for r in csv.DictReader(file)}
+        self.assertEqual(cells[("google-benchmark", A)], "0.85..1.20")
+        self.assertEqual(cells[("weighbits", A)], "")
+
+    def test_a_filter_on_routines_times_their_placements_alone(self):
+        chosen = ROUTINES[:2]
+        build = fakes.FakeBuild(self, placements=2, gbench_filter=True)
+        proc, result = build.run_json("--rounds", "1", "--quiet", "--filter", "|".join(re.escape(n) for n in chosen))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("--benchmark_filter=" + placements.bench_filter(chosen), build.args("placements"))
+        placed = {r["name"]: r["placement"] is not None for r in result["routines"]}
+        self.assertEqual([name for name, has in placed.items() if has], chosen)
+
+    def test_a_build_without_placements_shows_none(self):
+        build = fakes.FakeBuild(self)
+        proc, result = build.run_json("--rounds", "1", "--quiet")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(build.ran("placements"), 0)
+        self.assertEqual({r["placement"] for r in result["routines"]}, {None})
+        self.assertIn(" n/a ", next(line for line in proc.stdout.splitlines() if line.startswith(A + " ")))
+
+
+if __name__ == "__main__":
+    unittest.main()
