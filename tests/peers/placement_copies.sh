@@ -21,10 +21,15 @@ dump() {
   function copy(name) { return name ~ /^_?p[1-9]_/ ? substr(name, index(name, "p") + 1, 1) + 0 : 0 }
   # An instruction without its addresses: a branch target as an offset in
   # its own function, or as the function it names; a displacement from the
-  # instruction pointer, and objdump comments, dropped.
+  # instruction pointer, an absolute address (32-bit code names data so; an
+  # operand of five hexadecimal digits or more that is no $ immediate), and
+  # objdump comments, dropped.
   function plain(insn,   target, at) {
     sub(/ *#.*/, "", insn)
     gsub(/-?0x[0-9a-f]+\(%rip\)/, "(%rip)", insn)
+    gsub(/\$0x/, "$IMM", insn)
+    gsub(/0x[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]+/, "ADDRESS", insn)
+    gsub(/\$IMM/, "$0x", insn)
     if (match(insn, / [0-9a-f]+ <[^>]+>$/)) {
       target = substr(insn, RSTART + 1, RLENGTH - 1)
       insn = substr(insn, 1, RSTART - 1)
