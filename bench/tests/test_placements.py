@@ -129,7 +129,7 @@ class CommandTest(unittest.TestCase):
                                  (min(placement["medians_mib_s"]), max(placement["medians_mib_s"])))
         placement = next(r for r in result["routines"] if r["name"] == A)["placement"]
         self.assertAlmostEqual(placement["high"] / placement["low"], 1.2 / 0.85, places=2)
-        table = report.placements.relative_text(placement, next(r for r in result["routines"] if r["name"] == A)
+        table = placements.relative_text(placement, next(r for r in result["routines"] if r["name"] == A)
                                                 ["bench"])
         self.assertEqual(table, "0.85..1.20")
         row = next(line for line in proc.stdout.splitlines() if line.startswith(A + " "))

@@ -23,7 +23,9 @@ A round runs weighbits once and weighbits_bench at 16 KiB, then at the sizes
 of --sweep and --size. Per routine, the ratio of the medians, weighbits over
 Google Benchmark, gets a verdict:
 
-    ok          the ratio lies within 0.90..1.10
+    ok          the ratio lies within 0.90..1.10, or weighbits' median within
+                0.90 x the lowest .. 1.10 x the highest median of the
+                routine's placements (its code at other addresses)
     disagrees   it does not, Google Benchmark's 95% interval lies within 5%
                 of its median, and every weighbits round lies outside on the
                 same side
