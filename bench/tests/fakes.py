@@ -62,12 +62,30 @@ def program_text(rates=None, base=PROGRAM):
     return "\n".join(lines) + "\n"
 
 
+# Both fakes advance the fake /proc/stat by what given.json says of their Nth
+# run: [busy, steal, idle] ticks added to every CPU's line.
+ADVANCE_STAT = r'''
+def advance_stat(stream, run):
+    steps = given["stat_steps"].get(stream) or []
+    if not steps:
+        return
+    busy, steal, idle = steps[min(run, len(steps)) - 1]
+    path = os.path.join(state, "proc_stat")
+    lines = []
+    for line in open(path).read().splitlines():
+        f = line.split()
+        user, idle_now, steal_now = int(f[1]) + busy, int(f[4]) + idle, int(f[8]) + steal
+        lines.append(" ".join([f[0], str(user), *f[2:4], str(idle_now), *f[5:8], str(steal_now), *f[9:]]))
+    open(path, "w").write("\n".join(lines) + "\n")
+'''
+
 FAKE_BENCH = r'''#!{python}
 # A stand-in for weighbits_bench: Google Benchmark JSON from the table in given.json.
 import json, os, re, sys, time
 state = {state!r}
 given = json.load(open(os.path.join(state, "given.json")))
 args = sys.argv[1:]
+{advance_stat}
 def count(stream):
     path = os.path.join(state, stream + ".count")
     n = int(open(path).read()) + 1 if os.path.exists(path) else 1
@@ -97,6 +115,7 @@ run = count(stream)
 rounds = int(open(os.path.join(state, "bench.count")).read()) if os.path.exists(os.path.join(state, "bench.count")) else 1
 open(os.path.join(state, "%s.%d.args" % (stream, run)), "w").write("\n".join(args))
 open(os.path.join(state, "%s.%d.cpus" % (stream, run)), "w").write(cpus())
+advance_stat(stream, run)
 if os.path.exists(os.path.join(state, stream + ".hang")):
     open(os.path.join(state, stream + ".started"), "w").close()
     time.sleep(120)
@@ -120,10 +139,13 @@ for entry in given["entries"]:
         if per_round is None:
             continue
         samples = per_round[min(rounds, len(per_round)) - 1]
+        factors = given["real_over_cpu"].get(stream) or [1.0]
+        factor = factors[min(run, len(factors)) - 1]
         for index, rate in enumerate(samples):
+            cpu_time = size / (rate * 1048576) * 1e9
             benchmarks.append({{"name": label, "run_name": label, "run_type": "iteration", "repetitions": len(samples),
                                "repetition_index": index, "threads": 1, "iterations": 1000,
-                               "real_time": size / (rate * 1048576) * 1e9, "cpu_time": size / (rate * 1048576) * 1e9,
+                               "real_time": cpu_time * factor, "cpu_time": cpu_time,
                                "time_unit": "ns", "bytes_per_second": rate * 1048576}})
 context = dict(given["context"])
 context.update(given["contexts"][min(rounds, len(given["contexts"])) - 1] if given["contexts"] else {{}})
@@ -142,6 +164,8 @@ given = json.load(open(os.path.join(state, "given.json")))
 path = os.path.join(state, "program.count")
 run = int(open(path).read()) + 1 if os.path.exists(path) else 1
 open(path, "w").write(str(run))
+{advance_stat}
+advance_stat("program", run)
 if hasattr(os, "sched_getaffinity"):
     open(os.path.join(state, "program.%d.cpus" % run), "w").write(",".join(map(str, sorted(os.sched_getaffinity(0)))))
 if os.path.exists(os.path.join(state, "program.hang")):
@@ -182,7 +206,7 @@ class FakeBuild:
     [samples of round 1, of round 2, ...]}; the last round given repeats."""
 
     def __init__(self, test, program=(PROGRAM,), rates=None, skips=None, contexts=(), raw=None, status=None,
-                 stderr="", program_stderr="", gbench_filter=False):
+                 stderr="", program_stderr="", gbench_filter=False, stat_steps=None, real_over_cpu=None):
         self.root = tempfile.mkdtemp(prefix="compare-test-")
         test.addCleanup(shutil.rmtree, self.root, True)
         self.state = os.path.join(self.root, "state")
@@ -196,12 +220,19 @@ class FakeBuild:
                      "stderr": stderr, "program_stderr": program_stderr,
                      # Runs select entries as Google Benchmark does, by --benchmark_filter or
                      # BENCHMARK_FILTER; a listing (--benchmark_list_tests) always does.
-                     "gbench_filter": gbench_filter}
+                     "gbench_filter": gbench_filter,
+                     # Per stream ("program", "bench", "sizes"), per run: [busy, steal, idle] ticks
+                     # the fake /proc/stat advances by, and Google Benchmark's real time over CPU time.
+                     "stat_steps": dict(stat_steps or {}), "real_over_cpu": dict(real_over_cpu or {})}
+        self.proc_stat = os.path.join(self.state, "proc_stat")
+        with open(self.proc_stat, "w", encoding="utf-8") as out:
+            cpus = range(max(os.sched_getaffinity(0)) + 1) if hasattr(os, "sched_getaffinity") else range(1)
+            out.writelines(f"{label} 1000 0 100 5000 0 0 0 0 0 0\n" for label in ["cpu", *(f"cpu{n}" for n in cpus)])
         self.save()
         for path, text in ((os.path.join(self.root, "weighbits"), FAKE_PROGRAM),
                            (os.path.join(self.root, "bench", "weighbits_bench"), FAKE_BENCH)):
             with open(path, "w", encoding="utf-8") as script:
-                script.write(text.format(python=sys.executable, state=self.state))
+                script.write(text.format(python=sys.executable, state=self.state, advance_stat=ADVANCE_STAT))
             os.chmod(path, 0o755)
 
     def save(self):
@@ -225,8 +256,9 @@ class FakeBuild:
         with open(os.path.join(self.state, f"{stream}.{run}.cpus"), encoding="utf-8") as file:
             return {int(cpu) for cpu in file.read().split(",") if cpu}
 
-    def run(self, *args, **kwargs):
-        return run_compare("--build", self.root, *args, **kwargs)
+    def run(self, *args, env=None, **kwargs):
+        stat = {"WEIGHBITS_COMPARE_PROC_STAT": self.proc_stat}  # the fakes' CPUs, not the host's
+        return run_compare("--build", self.root, *args, env={**stat, **(env or {})}, **kwargs)
 
     def run_json(self, *args, **kwargs):
         path = os.path.join(self.root, "result.json")

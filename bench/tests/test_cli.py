@@ -203,8 +203,35 @@ class Host(unittest.TestCase):
         build = fakes.FakeBuild(self)
         proc = build.run("--rounds", "1", "--quiet", "--pin", str(cpu))
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn(f"pinned: both programs ran on CPU {cpu} alone", proc.stdout)
+        self.assertIn(f"pinned: both programs ran on CPU {cpu}; no round lost more than 5%", proc.stdout)
         self.assertEqual((build.cpus("program"), build.cpus("bench")), ({cpu}, {cpu}))
+
+    @unittest.skipUnless(hasattr(os, "sched_setaffinity"), "this OS cannot pin a process to a CPU")
+    def test_a_shared_cpu_is_named_and_its_round_left_out(self):
+        cpu = max(os.sched_getaffinity(0))
+        # Round 1: each step's CPU ran other tasks for 5 s of 10 and lost 0.2 s to steal; round 2 was idle
+        # but for the fakes themselves. Round 1 also doubles X's rates, which must not reach the medians.
+        shared, free = [500, 20, 480], [0, 0, 1000]
+        rates = fakes.agreeing_rates()
+        x = fakes.ROUTINES[-1]
+        rates[x] = {"*": [[2 * rate for rate in rates[x]["*"][0]], rates[x]["*"][0]]}
+        build = fakes.FakeBuild(self, rates=rates, stat_steps={"program": [shared, free], "bench": [shared, free]})
+        proc, result = build.run_json("--rounds", "2", "--quiet", "--pin", str(cpu))
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        first, second = result["host"]["lost"]
+        self.assertEqual((first["round"], second["round"]), (1, 2))
+        self.assertAlmostEqual(first["steal_fraction"], 0.02)
+        self.assertAlmostEqual(first["lost_fraction"], 0.52, delta=0.02)  # less what the fakes ran themselves
+        self.assertLess(second["lost_fraction"], 0.05)
+        self.assertEqual(result["host"]["rounds_left_out"], [1])
+        bench = next(r for r in result["routines"] if r["name"] == x)["bench"]
+        self.assertEqual(bench["median_mib_s"], fakes.agreeing_rates()[x]["*"][0][3])
+        text = " ".join(proc.stdout.split())
+        self.assertRegex(text, rf"pinned: both programs ran on CPU {cpu}, not alone: round 1 lost 5\d% of its wall "
+                               rf"time \(other tasks on CPU {cpu} 5\d%, steal 2\.0%\)")
+        self.assertNotIn(f"CPU {cpu} alone", text)
+        self.assertIn("round 1 lost more than 5%: kept out of the medians, the verdicts and the answer, which come "
+                      "from round 2", text)
 
     @unittest.skipUnless(hasattr(os, "sched_setaffinity"), "this OS cannot pin a process to a CPU")
     def test_pin_to_a_cpu_this_process_may_not_use_fails(self):

@@ -161,7 +161,7 @@ def run(args):
     selected = measure.list_entries(programs, env, args.filter, args.extra)
     sizes = sorted(set(args.size) | (set(measure.sweep_sizes(programs, env)) if args.sweep else set()))
     measured = measure.measure(programs, args.rounds, sizes, args.filter, args.extra, args.quiet,
-                               entries_count=len(selected))
+                               entries_count=len(selected), pinned_cpu=args.pin)
     contexts = [bench_run["context"] for current in measured["rounds"] for bench_run in current["bench"]]
     cpu = (measure.cpu_from_context(contexts[0]) if contexts else None) or measure.cpu_from_cpuinfo()
     result = analyse.analyse(measured, rounds=args.rounds, cpu=cpu, filter_regex=args.filter,

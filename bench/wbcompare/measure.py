@@ -34,6 +34,9 @@ MAX_BYTES = 256 * MIB
 TIME_UNITS = ("ns", "us", "ms", "s")  # Google Benchmark's, which its tools convert
 REPORT_LINE = re.compile(r"^(.+):\t(\d+(?:\.\d+)?) M/s\t//(\d+)$")
 CPUINFO = os.environ.get("WEIGHBITS_COMPARE_CPUINFO", "/proc/cpuinfo")
+# Linux's account of each CPU's time since boot; the tests hand in their own.
+PROC_STAT = os.environ.get("WEIGHBITS_COMPARE_PROC_STAT", "/proc/stat")
+TICK_HZ = os.sysconf("SC_CLK_TCK") if hasattr(os, "sysconf") else 100  # /proc/stat's unit, USER_HZ
 LIST_SECONDS = 120  # a listing starts the program and prints names: seconds, even under Wine
 # For the tests: a fixed time-out for every run, in seconds.
 TIMEOUT_OVERRIDE = os.environ.get("WEIGHBITS_COMPARE_TIMEOUT")
@@ -272,6 +275,44 @@ def format_cpus(cpus):
     return ",".join(str(cpu) for cpu in sorted(cpus))
 
 
+def cpu_ticks(cpu=None):
+    """One CPU's line of /proc/stat (every CPU's together when `cpu` is
+    None) in clock ticks: {"busy", "steal", "total"}; None where there is no
+    such file or line (not Linux). Busy is user, nice, system, irq and
+    softirq; guest time is already inside user."""
+    label = "cpu" if cpu is None else f"cpu{cpu}"
+    try:
+        with open(PROC_STAT, encoding="ascii", errors="replace") as stat:
+            for line in stat:
+                fields = line.split()
+                if fields and fields[0] == label and all(field.isdigit() for field in fields[1:]):
+                    user, nice, system, idle, iowait, irq, softirq, steal = \
+                        ([int(field) for field in fields[1:9]] + [0] * 8)[:8]
+                    busy = user + nice + system + irq + softirq
+                    return {"busy": busy, "steal": steal, "total": busy + idle + iowait + steal}
+    except OSError:
+        pass
+    return None
+
+
+def host_reading(cpu):
+    """The clock, the CPU's ticks and the processor time of compare and its
+    finished children, to be taken before and after a step."""
+    times = os.times()
+    return {"clock": time.monotonic(), "ticks": cpu_ticks(cpu),
+            "own_seconds": times.user + times.system + times.children_user + times.children_system}
+
+
+def step_host(before, after):
+    """What a step's CPU did meanwhile: wall seconds, the ticks of /proc/stat
+    (None where it cannot be read) and the seconds our own processes ran."""
+    ticks = None
+    if before["ticks"] and after["ticks"]:
+        ticks = {key: after["ticks"][key] - before["ticks"][key] for key in before["ticks"]}
+    return {"wall_seconds": after["clock"] - before["clock"], "ticks": ticks, "tick_hz": TICK_HZ,
+            "own_seconds": after["own_seconds"] - before["own_seconds"]}
+
+
 # ---------------------------------------------------------------- progress
 
 
@@ -364,17 +405,19 @@ def timeout_for(planned):
     return max(300.0, 5 * planned)
 
 
-def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, entries_count=22):
+def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, entries_count=22, pinned_cpu=None):
     """Every round's runs. Returns {"rounds": [{"program": report, "bench":
-    [run...]}], "cleared_env": [...], "stderr": [...]}; a bench run is
-    {"kind", "round", "benchmarks", "context"}."""
+    [run...]}], "steps": [...], "cleared_env": [...], "stderr": [...]}; a
+    bench run is {"kind", "round", "benchmarks", "context"}, a step {"round",
+    "kind", **step_host} read on the pinned CPU, or on every CPU unpinned."""
     env, cleared = clean_environment()
     steps = plan(rounds, sizes, entries_count, programs.windows)
     progress = Progress([(label, kind, seconds) for _, label, kind, _, seconds in steps], quiet)
-    measured = {"rounds": [{"program": None, "bench": []} for _ in range(rounds)], "cleared_env": cleared,
-                "stderr": []}
+    measured = {"rounds": [{"program": None, "bench": []} for _ in range(rounds)], "steps": [],
+                "cleared_env": cleared, "stderr": []}
     for index, (round_index, _, kind, step_sizes, _) in enumerate(steps):
         planned = progress.step(index)
+        before = host_reading(pinned_cpu)
         current = measured["rounds"][round_index]
         if kind == "program":
             name = os.path.basename(programs.program)
@@ -386,6 +429,7 @@ def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, e
             stdout, stderr = run(programs.command(programs.bench, args), name, timeout_for(planned), env)
             current["bench"].append({"kind": kind, "round": round_index, **parse_bench(name, stdout)})
             describe_entries(current["bench"][-1]["context"])  # a stale build fails now, not after every round
+        measured["steps"].append({"round": round_index, "kind": kind, **step_host(before, host_reading(pinned_cpu))})
         for line in stderr.splitlines():
             line = line.strip()
             if line and line not in measured["stderr"]:

@@ -38,8 +38,18 @@ def median_of(fig):
     return fig["median_mib_s"] if fig else None
 
 
+def counted(count, noun):
+    """"1 size", "3 sizes"."""
+    return f"{count} {noun}" if count == 1 else f"{count} {noun}s"
+
+
+def numbered(noun, numbers):
+    """"round 2", "rounds 1, 3"."""
+    return f"{noun if len(numbers) == 1 else noun + 's'} {', '.join(map(str, numbers))}"
+
+
 def rounds_text(count):
-    return f"{count} round" if count == 1 else f"{count} rounds"
+    return counted(count, "round")
 
 
 def cpu_description(cpu):
@@ -75,11 +85,52 @@ def clock_text(clock):
     return text
 
 
+def loss_text(figure, cpu, limit):
+    """"round 1 lost 48% of its wall time (other tasks on CPU 12 47%, ...)";
+    the samples' real time over CPU time when it is high enough to tell."""
+    parts = []
+    if figure.get("other_tasks_fraction") is not None:
+        parts.append(f"other tasks on CPU {cpu} {share_text(figure['other_tasks_fraction'])}")
+    if figure.get("steal_fraction") is not None:
+        parts.append(f"steal {share_text(figure['steal_fraction'])}" + ("" if cpu is not None else " over every CPU"))
+    if (figure.get("real_over_cpu_max") or 0) > 1 + limit:
+        parts.append(f"Google Benchmark's real time over its CPU time: median {figure['real_over_cpu_median']:.2f}, "
+                     f"at most {figure['real_over_cpu_max']:.2f}")
+    return (f"round {figure['round']} lost {share_text(figure['lost_fraction'])} of its wall time"
+            + (f" ({', '.join(parts)})" if parts else ""))
+
+
+def lost_lines(host):
+    """What the rounds lost to other tasks and steal, and what that does to the figures."""
+    cpu, limit, lost = host.get("pinned_cpu"), host.get("lost_limit", 0.05), host.get("lost") or []
+    where = f"CPU {cpu}" if cpu is not None else "its CPUs"
+    known = [figure for figure in lost if figure.get("lost_fraction") is not None]
+    if not known:
+        return [f"lost time: unknown (no /proc/stat, no real and CPU times): whether other tasks shared {where} "
+                "cannot be told"] if lost else []
+    shared = [figure for figure in known if figure["lost_fraction"] > limit]
+    pinned = f"pinned: both programs ran on CPU {cpu}" if cpu is not None else None
+    if not shared:
+        most = max(figure["lost_fraction"] for figure in known)
+        clean = (f"no round lost more than {limit * 100:.0f}% of its wall time to other tasks or steal "
+                 f"(at most {share_text(most)})")
+        return [f"{pinned}; {clean}" if pinned else f"lost time: {clean}"]
+    named = "; ".join(loss_text(figure, cpu, limit) for figure in shared)
+    lines = [f"{pinned}, not alone: {named}" if pinned else f"lost time: {named}"]
+    left_out = host.get("rounds_left_out") or []
+    if left_out:
+        kept = [figure["round"] for figure in lost if figure["round"] not in left_out]
+        lines.append(f"{numbered('round', left_out)} lost more than {limit * 100:.0f}%: kept out of the medians, "
+                     f"the verdicts and the answer, which come from {numbered('round', kept)}")
+    else:
+        lines.append(f"every round lost more than {limit * 100:.0f}%, so none is kept out: the medians, the verdicts "
+                     f"and the answer come from a shared CPU; take them as rough and run again on a free one")
+    return lines
+
+
 def host_lines(result):
     host = result.get("host", {})
-    lines = []
-    if host.get("pinned_cpu") is not None:
-        lines.append(f"pinned: both programs ran on CPU {host['pinned_cpu']} alone")
+    lines = lost_lines(host)
     if host.get("cleared_env"):
         lines.append("cleared from the environment of the runs: " + ", ".join(host["cleared_env"]))
     lines += [f"note: {line}" for line in host.get("warnings", [])]
