@@ -9,6 +9,7 @@ import contextlib
 import io
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -276,8 +277,27 @@ def run_compare(*args, env=None, timeout=120):
                           timeout=timeout)
 
 
+def unwrapped(text):
+    """The report with every wrapped line of prose joined again."""
+    return re.sub(r"\n  (?=\S)", " ", text)
+
+
 def last_line(proc):
-    return proc.stdout.rstrip().splitlines()[-1]
+    return unwrapped(proc.stdout).rstrip().splitlines()[-1]
+
+
+def short_name(name):
+    return compare_package().layout.short_name(name)
+
+
+def table_row(text, *cells):
+    """The cells of the first table row of `text` that starts with `cells`,
+    each a name whole or shortened as a table too wide shortens it; or None."""
+    for line in text.splitlines():
+        found = re.split(r"\s{2,}", line.strip())
+        if len(found) >= len(cells) and all(got in (cell, short_name(cell)) for got, cell in zip(found, cells)):
+            return found
+    return None
 
 
 def compare_package():

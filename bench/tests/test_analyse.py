@@ -244,8 +244,9 @@ class CommandTest(unittest.TestCase):
                        and r["name"] in counting]
             self.assertEqual(max(at_size, key=lambda r: float(r["median_mib_s"]))["name"], answer_row["winner"])
         self.assertIn("3000 B", proc.stdout)
-        self.assertIn(result["answer_summary"], proc.stdout)
-        self.assertLess(proc.stdout.index(result["answer_summary"]), proc.stdout.index("verdict: "))
+        text = fakes.unwrapped(proc.stdout)
+        self.assertIn(result["answer_summary"], text)
+        self.assertLess(text.index(result["answer_summary"]), text.index("verdict: "))
         for key in ("size", "winner", "runner_up", "lead", "beyond_noise"):
             self.assertIn(key, result["answer"][0])
         self.assertIsInstance(result["answer"][0]["beyond_noise"], bool)

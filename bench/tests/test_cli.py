@@ -181,7 +181,7 @@ class Host(unittest.TestCase):
                      "note: Google Benchmark: CPU scaling is enabled; the real time measurements may be noisy "
                      "and will incur extra overhead", "note: bench: a warning", "note: weighbits: a warning"):
             with self.subTest(line=line):
-                self.assertEqual(proc.stdout.splitlines().count(line), 1, proc.stdout[:1500])
+                self.assertEqual(fakes.unwrapped(proc.stdout).splitlines().count(line), 1, proc.stdout[:1500])
 
     def test_a_clock_that_moved_names_its_rounds(self):
         # (readings per round, what the clock line says, the rounds it names as moved between)
@@ -192,7 +192,7 @@ class Host(unittest.TestCase):
             with self.subTest(readings=readings):
                 contexts = [{"core_clock_mhz": str(mhz)} for mhz in readings]
                 proc = fakes.FakeBuild(self, contexts=contexts).run("--rounds", str(len(readings)), "--quiet")
-                clock = proc.stdout.splitlines()[1]
+                clock = fakes.unwrapped(proc.stdout).splitlines()[1]
                 self.assertIn(says, clock)
                 self.assertEqual({int(n) for n in re.findall(r"round (\d+)", clock)}, rounds, clock)
                 self.assertEqual("agreed within 2%" in clock, not rounds, clock)
@@ -293,8 +293,8 @@ class Exports(unittest.TestCase):
         self.assertEqual(result["verdict"]["ok"], chosen)
         self.assertEqual(fakes.last_line(proc), f"verdict: 2 ok, {len(fakes.ROUTINES) - 2} not compared "
                                                 "(left out by --filter)")
-        left_out = [line for line in proc.stdout.splitlines() if line.startswith(fakes.ROUTINES[-1] + " ")]
-        self.assertEqual(left_out, [], "a routine the filter left out is still a row of the tables")
+        self.assertTrue(fakes.table_row(proc.stdout, chosen[0]))
+        self.assertIsNone(fakes.table_row(proc.stdout, fakes.ROUTINES[-1]), "a routine the filter left out is a row")
 
     def test_a_filter_that_cannot_select_fails_before_anything_runs(self):
         for pattern, says in (("(", "is not a regular expression"),

@@ -94,7 +94,7 @@ class PlotTest(ChartCase):
         sweep_text = self.texts(files, "weighbits-sweep")
         self.assertIn(result["answer_summary"].split(";")[0], sweep_text)  # the answer in words, names whole
         joined = "".join(svg_texts(files["weighbits-sweep.svg"]))  # a cell's name may wrap over two lines
-        self.assertIn(plot.short_name(X, False), joined)  # the strip's cell at 64 B
+        self.assertIn(plot.short_name(X), joined)  # the strip's cell at 64 B
         self.assertIn(f"{B}\n", self.texts(files, "weighbits-16kib") + "\n")  # a row of its own at 16 KiB
         self.assertNotIn("Contradiction", sweep_text)
 

@@ -8,7 +8,7 @@ import re
 import signal
 import sys
 
-from . import EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, measure, plot, report, results
+from . import EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, layout, measure, plot, report, results
 
 USAGE = """Sets weighbits and its Google Benchmark cross-check side by side, and
 answers which code counts a buffer of each size fastest on this CPU.
@@ -102,7 +102,8 @@ class Written:
 def read_files(args):
     if args.diff:
         (a, b) = args.diff
-        lines, found = report.diff_sections(a, results.load(a), b, results.load(b))
+        loaded = [results.load(a), results.load(b)]
+        lines, found = report.diff_sections(a, loaded[0], b, loaded[1])
     else:
         directory = args.summary
         if not os.path.isdir(directory):
@@ -114,10 +115,10 @@ def read_files(args):
         if not names:
             raise Failure(f"{directory} holds no .json file")
         loaded = [results.load(os.path.join(directory, name)) for name in names]
-        lines, found = report.summary_sections([os.path.splitext(name)[0] for name in names], loaded)
+        lines, found = report.summary_sections(names, loaded)
     if args.markdown:
         results.check_file_path(args.markdown, "--markdown")
-    emit(report.files_text(lines, found))
+    emit(report.files_text(lines, found, width=layout.output_width(sys.stdout), names=report.entry_names(*loaded)))
     if args.markdown:
         results.write_atomically(args.markdown, report.files_text(lines, found, markdown=True))
     return 0
@@ -180,10 +181,11 @@ def run(args):
         Written.paths.append(path)
     if chart_error:
         raise Failure(f"cannot draw the charts ({chart_error}); {Written.text()}")
-    text = report.text_report(result)
+    width = layout.output_width(sys.stdout)
+    text = report.text_report(result, width)
     if Written.paths:
         text += f"\nwrote {', '.join(Written.paths)}\n"
-    emit(text + f"\n{result['verdict']['line']}\n")
+    emit(layout.wrap_text(text + f"\n{result['verdict']['line']}\n", width))
     return result["verdict"]["exit_status"]
 
 

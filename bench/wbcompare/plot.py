@@ -5,11 +5,11 @@ cycles a word costs. References (read limit, caches, floors) are lines, not
 rows, and what the marks cannot show is said in words on the chart."""
 import io
 import math
-import re
 import textwrap
 
 from . import DEFAULT_BYTES, GOOGLE_BENCHMARK
 from .answer import size_label
+from .layout import short_name, split_routine
 from .report import clock_text, cpu_description, rounds_text
 
 MIN_LABEL_OCTAVES = 1.2  # the narrowest run of the strip that is named, in octaves of size
@@ -66,22 +66,6 @@ def encode(pyplot, fig, stem):
 def number_text(value):
     """30 000 and 33 000, not 3e4: thin spaces group the thousands."""
     return f"{value:,.0f}".replace(",", "\u2009") if value >= 1000 else f"{value:.3g}"
-
-
-def split_routine(name):
-    """(driver, kernel) of "driver<kernel>", or None for a routine without one."""
-    match = re.fullmatch(r"(.+)<(.+)>", name)
-    return match.groups() if match else None
-
-
-def short_name(name, is_peer):
-    """A name that fits a cell: "4loop<Mx86>"; a peer's name after its prefix."""
-    if is_peer:
-        return name.split(":", 1)[-1]
-    parts = split_routine(name)
-    if parts is None:
-        return name.rsplit("_", 1)[-1]
-    return f"{parts[0].rsplit('_', 1)[-1]}<{parts[1].rsplit('_', 1)[-1]}>"
 
 
 def series(result, name):
@@ -298,7 +282,6 @@ def draw_winners(ax, result, colours):
     sizes = result["sizes"]
     middles = [(a * b) ** 0.5 for a, b in zip(sizes, sizes[1:])]  # cell edges, halfway on the log axis
     edges = [sizes[0] ** 2 / middles[0], *middles, sizes[-1] ** 2 / middles[-1]]
-    peers = {p["name"] for p in result["peers"]}
     rows = [row for row in result["answer"] if row["size"] in sizes]
     for row in rows:
         index = sizes.index(row["size"])
@@ -309,7 +292,7 @@ def draw_winners(ax, result, colours):
         low, high = edges[sizes.index(rows[first]["size"])], edges[sizes.index(rows[last]["size"]) + 1]
         if math.log2(high / low) < MIN_LABEL_OCTAVES:
             continue  # too narrow to name: its colour matches the winner's line
-        ax.text((low * high) ** 0.5, 0.5, textwrap.fill(short_name(winner, winner in peers), 11),
+        ax.text((low * high) ** 0.5, 0.5, textwrap.fill(short_name(winner), 11),
                 ha="center", va="center", fontsize=7,  # black on white, readable on any cell
                 bbox={"facecolor": "white", "edgecolor": "none", "pad": 1.2, "alpha": 0.85})
     ax.set_xlim(edges[0], edges[-1])

@@ -2,8 +2,9 @@
 --summary. Pure: each function builds strings from data."""
 import csv
 import io
+import string
 
-from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, stats
+from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, layout, stats
 from .answer import medians_by_name, size_label
 
 INSTRUMENT_TITLES = {WEIGHBITS: "weighbits", GOOGLE_BENCHMARK: "Google Benchmark"}
@@ -123,8 +124,9 @@ def lost_lines(host):
         lines.append(f"{numbered('round', left_out)} lost more than {limit * 100:.0f}%: kept out of the medians, "
                      f"the verdicts and the answer, which come from {numbered('round', kept)}")
     else:
-        lines.append(f"every round lost more than {limit * 100:.0f}%, so none is kept out: the medians, the verdicts "
-                     f"and the answer come from a shared CPU; take them as rough and run again on a free one")
+        lines.append(f"every round lost more than {limit * 100:.0f}%, so none is kept out: the medians, the verdicts, "
+                     "the answer and the core clock come from a shared CPU; take them as rough and run again on a "
+                     "free one")
     return lines
 
 
@@ -210,14 +212,6 @@ def trailing_lines(result):
     return lines
 
 
-def text_table(headings, rows):
-    widths = [max(len(str(cell)) for cell in column) for column in zip(headings, *rows)]
-    lines = ["  ".join(str(cell).ljust(width) for cell, width in zip(row, widths)).rstrip()
-             for row in [headings, *rows]]
-    lines.insert(1, "  ".join("-" * width for width in widths))
-    return "\n".join(lines)
-
-
 def markdown_escape(text):
     return str(text).replace("|", "\\|").replace("<", "\\<")
 
@@ -228,15 +222,22 @@ def markdown_table(headings, rows):
     return "\n".join(lines)
 
 
-def text_report(result):
+def entry_names(*results):
+    """Every routine's and peer's name in `results`: the cells a table may shorten."""
+    return {entry["name"] for result in results for key in ("routines", "peers") for entry in result[key]}
+
+
+def text_report(result, width=layout.FILE_WIDTH):
+    """The report as text whose every line fits `width` (see layout)."""
+    names = entry_names(result)
     parts = [machine_line(result), clock_text(result["core_clock"]), *host_lines(result)]
     for title, headings, rows in sections(result):
-        parts += ["", title, "", text_table(headings, rows)]
+        parts += ["", title, "", *layout.table(headings, rows, width, names)]
     extra = trailing_lines(result)
     if extra:
         parts += ["", *extra]
     parts += ["", result["answer_summary"]]
-    return "\n".join(parts) + "\n"
+    return layout.wrap_text("\n".join(parts), width) + "\n"
 
 
 def markdown_report(result):
@@ -311,9 +312,16 @@ def diff_sections(path_a, a, path_b, b):
                     ("instrument", "routine or peer", "size", "A", "B", "B/A", "beyond noise"), rows)]
 
 
-def summary_sections(columns, results):
-    lines = [f"{column}: {machine_line(result)}; {clock_text(result['core_clock'])}"
-             for column, result in zip(columns, results)]
+def file_label(index):
+    """A short column heading for the index-th file: A, B, C..."""
+    return string.ascii_uppercase[index] if index < len(string.ascii_uppercase) else str(index + 1)
+
+
+def summary_sections(files, results):
+    """The table over `files` (their names), each a column under a short label that a line above explains."""
+    columns = [file_label(index) for index in range(len(files))]
+    lines = [f"{column}: {name}: {machine_line(result)}; {clock_text(result['core_clock'])}"
+             for column, name, result in zip(columns, files, results)]
     lines.append("Each cell: Google Benchmark's median at 16 KiB in MiB/s (cycles per 64-bit word)")
     rows = []
     for key in ("routines", "peers"):
@@ -335,11 +343,14 @@ def summary_sections(columns, results):
     return lines, [("Medians per file", ("routine or peer", *columns), rows)]
 
 
-def files_text(lines, found, markdown=False):
-    table = markdown_table if markdown else text_table
+def files_text(lines, found, markdown=False, width=layout.FILE_WIDTH, names=()):
+    """The text (or Markdown) of --diff and --summary; the text fits `width`."""
     if markdown:
-        lines = [f"- {markdown_escape(line)}" for line in lines]
-    text = "\n".join(lines)
+        text = "\n".join(f"- {markdown_escape(line)}" for line in lines)
+        for title, headings, rows in found:
+            text += f"\n\n{title}:\n\n" + markdown_table(headings, rows)
+        return text + "\n"
+    parts = list(lines)
     for title, headings, rows in found:
-        text += f"\n\n{title}:\n\n" + table(headings, rows)
-    return text + "\n"
+        parts += ["", f"{title}:", "", *layout.table(headings, rows, width, names)]
+    return layout.wrap_text("\n".join(parts), width) + "\n"
