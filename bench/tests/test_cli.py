@@ -149,6 +149,11 @@ class Progress(unittest.TestCase):
         whole = measure.about(sum(seconds for *_, seconds in steps))
         self.assertTrue(lines[0].endswith(f"; {whole} left"), lines[0])
 
+    def test_a_step_names_its_count_of_sizes(self):
+        labels = [label for _, label, *_ in fakes.compare_package().measure.plan(1, [64, 4096, 2**22], 22)]
+        self.assertEqual(labels[2:], ["round 1/1: weighbits_bench at 2 sizes below 4 MiB",
+                                      "round 1/1: weighbits_bench at 1 size from 4 MiB"])
+
     def test_quiet_prints_no_progress(self):
         proc = fakes.FakeBuild(self).run("--rounds", "1", "--quiet")
         self.assertEqual((proc.returncode, proc.stderr), (0, ""))
@@ -294,7 +299,8 @@ class Exports(unittest.TestCase):
         self.assertEqual(fakes.last_line(proc), f"verdict: 2 ok, {len(fakes.ROUTINES) - 2} not compared "
                                                 "(left out by --filter)")
         self.assertTrue(fakes.table_row(proc.stdout, chosen[0]))
-        self.assertIsNone(fakes.table_row(proc.stdout, fakes.ROUTINES[-1]), "a routine the filter left out is a row")
+        for name in (fakes.ROUTINES[-1], fakes.READ_LIMIT):
+            self.assertIsNone(fakes.table_row(proc.stdout, name), f"{name}, which the filter left out, is a row")
 
     def test_a_filter_that_cannot_select_fails_before_anything_runs(self):
         for pattern, says in (("(", "is not a regular expression"),

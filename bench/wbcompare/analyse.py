@@ -195,11 +195,12 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
     for name in names:
         meta = entries.get(name, {"name": name, "kind": "routine", "title": "", "needs": "", "counts": True})
         bench = figure_of(GOOGLE_BENCHMARK, name)
+        filtered_out = selected is not None and name not in selected
         if meta["kind"] == "peer":
-            peers.append({**meta, "bench": bench, "skipped": skips.get(name) if bench is None else None,
+            peers.append({**meta, "bench": bench, "filtered_out": filtered_out,
+                          "skipped": skips.get(name) if bench is None else None,
                           "cycles_per_word": cycles_per_word(clock, bench)})
             continue
-        filtered_out = selected is not None and name not in selected
         program = None if filtered_out else figure_of(WEIGHBITS, name)
         ratio, word, why = verdict(program, bench)
         explained = True

@@ -11,6 +11,7 @@ import time
 
 from . import BUILD_COMMAND, MIB, Failure
 from .analyse import describe_entries, split_size
+from .report import counted
 from .results import reject_constant
 
 # Google Benchmark settings per kind of run. Repetitions are the samples: the
@@ -392,11 +393,11 @@ def plan(rounds, sizes, entries_count, windows=False):
         steps.append((index, f"{prefix}: weighbits", "program", (), PROGRAM_SECONDS))
         steps.append((index, f"{prefix}: weighbits_bench at 16 KiB", "16k", (), bench_seconds("16k", 1)))
         if small:
-            steps.append((index, f"{prefix}: weighbits_bench at {len(small)} sizes below 4 MiB", "sizes", small,
-                          bench_seconds("sizes", len(small))))
+            steps.append((index, f"{prefix}: weighbits_bench at {counted(len(small), 'size')} below 4 MiB", "sizes",
+                          small, bench_seconds("sizes", len(small))))
         if large:
-            steps.append((index, f"{prefix}: weighbits_bench at {len(large)} sizes from 4 MiB", "large", large,
-                          bench_seconds("large", len(large))))
+            steps.append((index, f"{prefix}: weighbits_bench at {counted(len(large), 'size')} from 4 MiB", "large",
+                          large, bench_seconds("large", len(large))))
     return steps
 
 

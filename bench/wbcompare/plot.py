@@ -21,7 +21,10 @@ WEIGHBITS = {"marker": "o", "color": "#1f77b4", "markerfacecolor": "white", "mar
 GB_ROUTINE = {"marker": "D", "color": "#ff7f0e", "markersize": 5}
 GB_PEER = {"marker": "s", "color": "#2ca02c", "markersize": 5}
 REFERENCE = "0.45"  # the read limit's grey
-ALARM = "#d62728"  # contradictions and the floor
+ALARM = "#d62728"  # contradictions, the floor and the verdicts that are not ok
+FLAGGED_VERDICTS = ("disagrees", "unsteady")
+FLAGGED_NOTE = ("In red, a routine whose verdict is not ok: the two instruments disagree, or this run cannot tell "
+                "them apart from noise (unsteady); the text report says why.")
 # Sweep lines: routines solid in one set of colours, peers dashed in another,
 # neither holding the read limit's grey nor the alarm's red.
 ROUTINE_COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#5254a3", "#8ca252"]
@@ -209,9 +212,19 @@ def rows_16k(result):
     return sorted(rows, key=lambda row: (row[3] or row[2])["median_mib_s"])
 
 
+def flagged(result):
+    """{name: verdict} of the routines whose verdict is unsteady or disagrees."""
+    return {r["name"]: r["verdict"] for r in result["routines"] if r["verdict"] in FLAGGED_VERDICTS}
+
+
 def chart_16k(pyplot, result):
     rows = rows_16k(result)
-    fig, ax = dot_axes(pyplot, [name for name, *_ in rows], "MiB/s at 16 KiB (log scale), the median of the samples")
+    marked = flagged(result)
+    fig, ax = dot_axes(pyplot, [f"{name} ({marked[name]})" if name in marked else name for name, *_ in rows],
+                       "MiB/s at 16 KiB (log scale), the median of the samples")
+    for label, (name, *_) in zip(ax.get_yticklabels(), rows):
+        if name in marked:
+            label.set_color(ALARM)
     handles, values = {}, []  # the first marker of each kind, for the legend
     for y, (name, is_peer, program, bench) in enumerate(rows):
         if bench:  # a routine's two markers sit apart, so that agreeing ones both stay visible
@@ -233,7 +246,7 @@ def chart_16k(pyplot, result):
         entries.append((draw_read_limit(ax, figure["median_mib_s"], figure["ci95_mib_s"]),
                         f"the read limit, {limit['name']}: loads the buffer, counts nothing; "
                         f"{number_text(figure['median_mib_s'])} MiB/s"))
-    legend_below(ax, entries, [contradiction_text(result, [DEFAULT_BYTES])])
+    legend_below(ax, entries, [FLAGGED_NOTE if marked else None, contradiction_text(result, [DEFAULT_BYTES])])
     shown = {name for name, *_ in rows} | {result.get("read_limit")}
     skipped = [name for name in result.get("skipped", {}) if name not in shown]
     ax.set_title(f"Which code counts 16 KiB fastest: both instruments, {rounds_text(result['rounds'])}, "
@@ -401,7 +414,7 @@ def chart_cycles(pyplot, result):
         ax.set_title(f"{title}\n{caption(result)}", fontsize=10)
         return encode(pyplot, fig, "weighbits-cycles")
     fig, ax = dot_axes(pyplot, [name for name, *_ in rows], "core clock cycles per 64-bit word (log scale), the "
-                       "median over the samples; fewer, to the right, is faster")
+                       "median over the samples; fewer, to the left, is faster")
     handles = {}
     for y, (_, is_peer, cycles) in enumerate(rows):
         handles.setdefault(is_peer, marker(ax, cycles, y, None, GB_PEER if is_peer else GB_ROUTINE))
@@ -413,7 +426,6 @@ def chart_cycles(pyplot, result):
         entries.append((draw_read_limit(ax, limit["cycles_per_word"], None),
                         f"the read limit, {limit['name']}: loads only; {limit['cycles_per_word']:.2f}"))
     entries += draw_floor(ax, result, rows)
-    ax.invert_xaxis()  # fewer cycles to the right, as faster lies right in the rate charts
     legend_below(ax, entries, [clock_text(clock)])
     ax.set_title(f"{title}, fewest at the top\n{caption(result)}", fontsize=10)
     return encode(pyplot, fig, "weighbits-cycles")

@@ -137,13 +137,15 @@ def host_lines(result):
         lines.append("cleared from the environment of the runs: " + ", ".join(host["cleared_env"]))
     lines += [f"note: {line}" for line in host.get("warnings", [])]
     if result.get("filter"):
-        lines.append(f"--filter {result['filter']}: weighbits ran every routine; only the matching ones are shown")
+        lines.append(f"--filter {result['filter']}: weighbits ran every routine; only the matching routines and "
+                     "peers are shown")
     return lines
 
 
-def shown(routines):
-    """The routines a --filter kept; the verdict line counts the others."""
-    return [r for r in routines if not r.get("filtered_out")]
+def shown(entries):
+    """The routines or peers a --filter kept: the tables leave the others
+    out, and the verdict line counts the routines among them."""
+    return [e for e in entries if not e.get("filtered_out")]
 
 
 def routine_rows(result):
@@ -187,9 +189,10 @@ def sections(result):
               ("routine", "weighbits MiB/s", "n", "Google Benchmark MiB/s", "95% interval", "n", "ratio",
                "verdict"), routine_rows(result))]
     rows = [(p["name"], p["title"], p["needs"], rate_text(median_of(p["bench"])), interval_text(p["bench"]),
-             cycles_text(p["cycles_per_word"]), p["skipped"] or samples_text(p["bench"])) for p in result["peers"]]
-    found.append(("Peers (Google Benchmark, 16 KiB)",
-                  ("peer", "what it is", "needs", "MiB/s", "95% interval", "cycles/word", "n or skip"), rows))
+             cycles_text(p["cycles_per_word"]), p["skipped"] or samples_text(p["bench"])) for p in shown(result["peers"])]
+    if rows:
+        found.append(("Peers (Google Benchmark, 16 KiB)",
+                      ("peer", "what it is", "needs", "MiB/s", "95% interval", "cycles/word", "n or skip"), rows))
     fastest = result["fastest_peer"] or "no peer measured"
     rows = [(r["name"], rate_text(median_of(r["bench"])), cycles_text(r["cycles_per_word"]),
              share_text(r["of_read_limit"]), share_text(r["of_fastest_peer"])) for r in shown(result["routines"])]
