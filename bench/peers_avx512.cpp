@@ -55,12 +55,14 @@ PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") __m512i laneCounts512(__m51
 
 // The carry-save adder: high:low = a + b + c at every bit position, the
 // carry the majority of the three (truth table 0xE8), the sum their XOR
-// (0x96).
+// (0x96). The sum is c's next value where c is the running vector, so it
+// takes c's place as the instruction's first operand, which it overwrites:
+// the running vector is then updated in place, without a copy.
 PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f") void csa512(__m512i& high, __m512i& low, __m512i a, __m512i b, __m512i c)
 {
     constexpr int kMajority = 0xE8, kOddParity = 0x96;
     high = _mm512_ternarylogic_epi32(a, b, c, kMajority);
-    low = _mm512_ternarylogic_epi32(a, b, c, kOddParity);
+    low = _mm512_ternarylogic_epi32(c, a, b, kOddParity);
 }
 
 // The running vectors of the Harley-Seal count, as for AVX2
@@ -96,9 +98,10 @@ PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") void harleySealBlock512(Har
 
 } // namespace
 
-// Four accumulators, a vector into each per round: Zen 4 and 5 and Intel's
-// AVX-512 cores load two 64-byte vectors a cycle, and the adds never wait on
-// one another.
+// Four accumulators, two vectors into each per round: Zen 4 and 5 and
+// Intel's AVX-512 cores load two 64-byte vectors a cycle, the adds never
+// wait on one another, and the loop's own instructions take little of the
+// time.
 PEERS_TARGET("avx512f,avx512bw,avx512vpopcntdq") NativeWord avx512Vpopcnt(const void* data, NativeWord length)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -108,12 +111,16 @@ PEERS_TARGET("avx512f,avx512bw,avx512vpopcntdq") NativeWord avx512Vpopcnt(const 
     __m512i sum2 = _mm512_setzero_si512();
     __m512i sum3 = _mm512_setzero_si512();
     std::size_t i = 0;
-    for (; i + 4 <= vectors; i += 4) {
+    for (; i + 8 <= vectors; i += 8) {
         const unsigned char* p = bytes + kVectorBytes * i;
         sum0 = _mm512_add_epi64(sum0, _mm512_popcnt_epi64(load512(p + 0 * 64)));
         sum1 = _mm512_add_epi64(sum1, _mm512_popcnt_epi64(load512(p + 1 * 64)));
         sum2 = _mm512_add_epi64(sum2, _mm512_popcnt_epi64(load512(p + 2 * 64)));
         sum3 = _mm512_add_epi64(sum3, _mm512_popcnt_epi64(load512(p + 3 * 64)));
+        sum0 = _mm512_add_epi64(sum0, _mm512_popcnt_epi64(load512(p + 4 * 64)));
+        sum1 = _mm512_add_epi64(sum1, _mm512_popcnt_epi64(load512(p + 5 * 64)));
+        sum2 = _mm512_add_epi64(sum2, _mm512_popcnt_epi64(load512(p + 6 * 64)));
+        sum3 = _mm512_add_epi64(sum3, _mm512_popcnt_epi64(load512(p + 7 * 64)));
     }
     for (; i < vectors; ++i) {
         sum0 = _mm512_add_epi64(sum0, _mm512_popcnt_epi64(load512(bytes + kVectorBytes * i)));
@@ -124,9 +131,11 @@ PEERS_TARGET("avx512f,avx512bw,avx512vpopcntdq") NativeWord avx512Vpopcnt(const 
     return static_cast<NativeWord>(_mm512_reduce_add_epi64(total));
 }
 
-// Blocks of 16 vectors through the carry-save adders, two blocks a round.
-// The vectors after the last block, fewer than 16 and the last partial one,
-// go through the lookup: 16 byte counts of at most 8 fit a byte.
+// Blocks of 16 vectors through the carry-save adders, one block a round:
+// its 30 VPTERNLOGDs keep the vector units busy (two blocks a round ran a
+// few per cent slower on a Zen 5 core). The vectors after the last block,
+// fewer than 16 and the last partial one, go through the lookup: 16 byte
+// counts of at most 8 fit a byte.
 PEERS_TARGET("avx512f,avx512bw") NativeWord avx512HarleySeal(const void* data, NativeWord length)
 {
     constexpr std::size_t kBlockVectors = 16;
@@ -136,12 +145,7 @@ PEERS_TARGET("avx512f,avx512bw") NativeWord avx512HarleySeal(const void* data, N
     const std::size_t blocks = length / kBlockBytes;
     const __m512i zero = _mm512_setzero_si512();
     HarleySealState512 s{zero, zero, zero, zero, zero};
-    std::size_t b = 0;
-    for (; b + 2 <= blocks; b += 2) {
-        harleySealBlock512(s, bytes + b * kBlockBytes);
-        harleySealBlock512(s, bytes + (b + 1) * kBlockBytes);
-    }
-    if (b < blocks) {
+    for (std::size_t b = 0; b < blocks; ++b) {
         harleySealBlock512(s, bytes + b * kBlockBytes);
     }
     __m512i total = _mm512_slli_epi64(s.sixteens, 4);
