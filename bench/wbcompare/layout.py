@@ -149,21 +149,24 @@ def key_columns(rows, names):
 
 
 def blocks(headings, rows, width, key):
-    """The other columns' indexes in the fewest groups of as even a count as
-    fit beside the key columns; a column that fits nowhere has a group of its own."""
+    """The other columns' indexes in groups that fit beside the key columns:
+    as few as filling each in turn gives, with as even a count of columns
+    as still fits; a column that fits nowhere has a group of its own."""
     widths = natural_widths(headings, rows)
-    others = list(range(key, len(headings)))
 
     def fits(group):
         return sum(widths[:key]) + sum(widths[i] for i in group) + len(GAP) * (key + len(group) - 1) <= width
 
-    for count in range(1, len(others) + 1):
-        sizes = [len(others) // count + (index < len(others) % count) for index in range(count)]
-        starts = [sum(sizes[:index]) for index in range(count)]
-        groups = [others[start:start + size] for start, size in zip(starts, sizes)]
-        if all(fits(group) for group in groups):
-            return groups
-    return [[index] for index in others]
+    greedy = []
+    for index in range(key, len(headings)):
+        if greedy and fits(greedy[-1] + [index]):
+            greedy[-1].append(index)
+        else:
+            greedy.append([index])
+    others, count = list(range(key, len(headings))), len(greedy)
+    sizes = [len(others) // count + (index < len(others) % count) for index in range(count)] if count else []
+    even = [others[sum(sizes[:index]):sum(sizes[:index + 1])] for index in range(count)]
+    return even if all(fits(group) for group in even) else greedy
 
 
 def table(headings, rows, width, names=()):
