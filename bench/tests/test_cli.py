@@ -115,14 +115,14 @@ class WholeFiles(unittest.TestCase):
     def test_ctrl_c_among_the_files_names_those_written(self):
         package = fakes.compare_package()
         csv_path = os.path.join(self.directory, "out.csv")
-        write = package.results.write_atomically
+        write = package.results.write_output
 
         def interrupted_at_the_second(path, data):
             if path == csv_path:
                 raise KeyboardInterrupt
             write(path, data)
 
-        with mock.patch.object(package.results, "write_atomically", side_effect=interrupted_at_the_second):
+        with mock.patch.object(package.results, "write_output", side_effect=interrupted_at_the_second):
             status, _, stderr = fakes.compare_in_process("--build", self.build.root, "--rounds", "1", "--quiet",
                                                          "--json", self.keep, "--csv", csv_path)
         self.assertEqual(status, 130)
@@ -270,7 +270,9 @@ class Exports(unittest.TestCase):
         self.assertEqual(left_out, [], "a routine the filter left out is still a row of the tables")
 
     def test_a_filter_that_cannot_select_fails_before_anything_runs(self):
-        for pattern, says in (("(", "is not a regular expression"),
+        # weighbits_bench's own regular expressions decide, and its words say why.
+        for pattern, says in (("(", "selects none of weighbits_bench's routines and peers (it said: "
+                                    "weighbits_bench: Could not compile"),
                               ("^matches nothing$", "selects none of weighbits_bench's routines and peers")):
             with self.subTest(pattern=pattern):
                 build = fakes.FakeBuild(self, gbench_filter=True)

@@ -1,9 +1,8 @@
 """Faults that must never pass for a result: each row is one fault, run
 through bench/compare, and each gets one line on standard error that says
-what went wrong and exit status 3, never a traceback. Two rows are not
-failures and say so: a weighbits rate of 0 M/s is a figure and is compared,
-and a closed pipe ends compare quietly by SIGPIPE, as it does `head`'s
-writer."""
+what went wrong and exit status 3, never a traceback. One row is not a
+failure and says so: a closed pipe ends compare quietly by SIGPIPE, as it
+does `head`'s writer."""
 import copy
 import json
 import os
@@ -132,8 +131,8 @@ INF = float("inf")
 FAULTS = [
     ("weighbits prints bytes that are not UTF-8", run(program=["weighbits v1.00 (64bit)\n\377\n"]), FAILED,
      "printed bytes that are not UTF-8 on its standard output"),
-    ("weighbits reports 0 M/s, as it does when the clock jumps: compared, not ok",
-     run(program=[fakes.program_text({FIRST: 0})]), 1, f"{FIRST} disagree"),
+    ("weighbits reports 0 M/s, a rate it never gives for a trial of at least one batch",
+     run(program=[fakes.program_text({FIRST: 0})]), FAILED, f"printed a rate that is not positive for {FIRST}: 0 M/s"),
     ("a report line without its //count",
      run(program=[fakes.PROGRAM.replace("\t//", "\t", 1)]), FAILED, "printed a line that is not a report line"),
     ("a bench run_name that is not a string", run(raw={"bench": [bench_json(run_name=7)]}), FAILED,
@@ -224,15 +223,6 @@ class Faults(unittest.TestCase):
         with open(self.json_path, encoding="utf-8") as file:
             self.assertEqual(json.load(file)["format"], "weighbits-compare")
         self.assertEqual(os.listdir(self.plot_dir), [])
-
-    def test_a_rate_of_zero_is_compared_and_written_as_a_number(self):
-        build = fakes.FakeBuild(self, program=[fakes.program_text({FIRST: 0})])
-        proc, result = build.run_json("--rounds", "1", "--quiet")
-        routine = next(r for r in result["routines"] if r["name"] == FIRST)
-        self.assertEqual((routine["ratio"], routine["program"]["median_mib_s"]), (0, 0))
-        self.assertNotEqual(routine["verdict"], "ok")
-        with open(os.path.join(build.root, "result.json"), encoding="utf-8") as file:
-            json.load(file, parse_constant=lambda constant: self.fail(f"{constant} in the JSON file"))
 
 
 if __name__ == "__main__":
