@@ -79,6 +79,9 @@ def selected(name):
     pattern = (flags or [os.environ.get("BENCHMARK_FILTER", "")])[-1]
     negate = pattern.startswith("-")
     pattern = pattern[1:] if negate else pattern
+    # POSIX extended regular expressions, as the real one reads them: a
+    # class such as [:alpha:] and a repeated star, which Python writes otherwise.
+    pattern = re.sub(r"\*+", "*", pattern.replace("[:alpha:]", "a-zA-Z"))
     try:
         return pattern in ("", "all") or bool(re.search(pattern, name)) != negate
     except re.error as error:
