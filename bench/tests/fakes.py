@@ -35,6 +35,10 @@ PEERS = [e["name"] for e in ENTRIES if e["kind"] == "peer"]
 READ_LIMIT = next(e["name"] for e in ENTRIES if not e["counts"])
 COUNTING_PEERS = [e["name"] for e in ENTRIES if e["kind"] == "peer" and e["counts"]]
 POPCNT_ROUTINES = [e["name"] for e in ENTRIES if e["kind"] == "routine" and e["needs"] == "popcnt"]
+# A Zen 5 with AVX-512 over the recorded context: its CPU, its read limit's
+# width, and the AVX-512 peers among the entries.
+AVX512_CONTEXT = {**TEMPLATE["context"], **json.loads(fixture("context-avx512.json"))["context"]}
+AVX512_ENTRIES = json.loads(AVX512_CONTEXT["weighbits_entries"])
 SWEEP_SIZES = sorted({int(b["name"].rsplit("/", 1)[1]) for b in SWEEP_TEMPLATE["benchmarks"]})
 PROGRAM = fixture("program.txt")
 PROGRAM_WITHOUT_POPCNT = fixture("program-without-popcnt.txt")

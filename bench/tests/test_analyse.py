@@ -2,6 +2,7 @@
 whose answer is known: analyse is pure, so most cases hand it a measurement
 directly; a few go through the command with fake instruments."""
 import csv
+import json
 import os
 import sys
 import unittest
@@ -11,6 +12,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, POPCNT_ROUTINES, READ_LIMIT, ROUTINES  # noqa: E402
 from wbcompare import analyse, answer  # noqa: E402
+from wbcompare.answer import LEVELS  # noqa: E402
 
 CONTEXT = fakes.TEMPLATE["context"]
 A, B = ROUTINES[-1], COUNTING_PEERS[-1]  # a portable routine and a peer that needs more
@@ -21,30 +23,35 @@ def spread(centre, width, count=6):
     return fakes.samples_around(centre, width, count)
 
 
-def measured(bench, program=None, rounds=1, skips=None):
+def measured(bench, program=None, rounds=1, skips=None, context=CONTEXT, scales=None, clocks=None):
     """A measurement: `bench` maps name -> {size: [samples]} (the same
-    samples in every round), `program` maps name -> rate per round."""
+    samples in every round, unless `scales` maps a name to a factor per
+    round), `program` maps name -> rate per round; `clocks` are the rounds'
+    core clock readings in MHz, by default the context's."""
     runs = []
     for index in range(rounds):
         benchmarks = []
         for name, by_size in bench.items():
+            scale = (scales or {}).get(name, [1.0] * rounds)[index]
             for size, samples in by_size.items():
                 label = name if size == 16384 else f"{name}/{size}"
                 benchmarks += [{"name": label, "run_name": label, "run_type": "iteration",
-                                "bytes_per_second": rate * fakes.MIB} for rate in samples]
+                                "bytes_per_second": rate * scale * fakes.MIB} for rate in samples]
         for name, message in (skips or {}).items():
             benchmarks.append({"name": name, "run_name": name, "run_type": "iteration", "error_occurred": True,
                                "error_message": message})
         report = {"banner": "weighbits v1.00 (64bit)", "compiler": "GCC 12.2.0",
                   "rates": {name: rates[index] for name, rates in (program or {}).items()}}
+        clock = {"core_clock_mhz": str(clocks[index])} if clocks else {}
         runs.append({"program": report, "bench": [{"kind": "16k", "round": index, "benchmarks": benchmarks,
-                                                   "context": CONTEXT}]})
+                                                   "context": {**context, **clock}}]})
     return {"rounds": runs, "cleared_env": [], "stderr": []}
 
 
-def analysed(bench, program=None, rounds=1, skips=None):
-    return analyse.analyse(measured(bench, program, rounds, skips), rounds=rounds, date="2026-12-22T12:00:00+00:00",
-                           cpu={"model_name": "test CPU"})
+def analysed(bench, program=None, rounds=1, skips=None, context=CONTEXT, cpu=None, **changes):
+    """The result of `measured`; `changes` are its scales and clocks."""
+    return analyse.analyse(measured(bench, program, rounds, skips, context, **changes), rounds=rounds,
+                           date="2026-12-22T12:00:00+00:00", cpu=cpu or {"model_name": "test CPU"})
 
 
 def row_at(result, size):
@@ -83,8 +90,8 @@ class AnswerTest(unittest.TestCase):
         self.assertEqual([row["winner"] for row in result["answer"]], [A, A, B, B])
         self.assertEqual([row["fastest_portable"] for row in result["answer"]], [A] * 4)
         self.assertEqual(result["answer_summary"],
-                         f"answer: use {B} from 1 KiB on; below that, {A} from 64 B to 256 B; without a CPU check: "
-                         f"{A} at every size measured (64 B..4 KiB)")
+                         f"answer: use {B} (x86-64-v3) from 1 KiB on; below that, {A} (baseline) from 64 B to 256 B; "
+                         f"without a CPU check: {A} (baseline) at every size measured (64 B..4 KiB)")
         crossing = next(c for c in result["crossovers"] if c["peer"] == B)
         self.assertEqual(crossing["text"], "beats it from a size between 256 B and 1 KiB on")
 
@@ -99,11 +106,72 @@ class AnswerTest(unittest.TestCase):
         bench = {A: {64: spread(100, 0.10), 128: spread(100, 0.01)}, B: {64: spread(99, 0.10), 128: spread(50, 0.01)}}
         self.assertTrue(analysed(bench)["answer_summary"].endswith("(the lead is not beyond noise at 64 B)"))
 
-    def test_contradictions_are_named(self):
-        bench = {READ_LIMIT: {16777216: spread(100, 0.01), 64: spread(500, 0.01)},
-                 B: {16777216: spread(120, 0.01), 64: spread(200, 0.01)}, A: {16777216: spread(90, 0.01)}}
-        self.assertEqual(analysed(bench)["contradictions"],
-                         [{"name": B, "size": 16777216, "median": 120, "read_limit": 100, "reference": READ_LIMIT}])
+    def test_contradictions_are_named_and_ties_told_apart(self):
+        bench = {READ_LIMIT: {16777216: spread(100, 0.01), 65536: spread(500, 0.05), 128: [500] * 3,
+                              64: spread(500, 0.01)},
+                 B: {16777216: spread(120, 0.01), 65536: spread(510, 0.05), 128: [520] * 3, 64: spread(200, 0.01)},
+                 A: {16777216: spread(90, 0.01)}}
+        found = analysed(bench)["contradictions"]
+        # Above the read limit beyond noise, within noise (a tie), and without the intervals to tell.
+        self.assertEqual([(c["name"], c["size"], c["within_noise"]) for c in found],
+                         [(B, 128, None), (B, 65536, True), (B, 16777216, False)])
+        self.assertEqual(found[-1], {"name": B, "size": 16777216, "median": 120, "read_limit": 100,
+                                     "reference": READ_LIMIT, "within_noise": False})
+
+
+AVX512_PEERS = [e["name"] for e in fakes.AVX512_ENTRIES if e["needs"].startswith("avx512")]
+VPOPCNT, HARLEY_SEAL_512, STD_POPCOUNT_512 = "peer:avx512-vpopcnt", "peer:avx512-harley-seal", \
+    "peer:std::popcount+avx512"
+HARLEY_SEAL_256, POPCNT = "peer:avx2-harley-seal", POPCNT_ROUTINES[-1]
+
+
+class LevelsTest(unittest.TestCase):
+    """The fastest entry at each instruction-set level this CPU reaches."""
+
+    def bench(self):
+        # At 16 KiB each level's own entry is the fastest a build for it may use; at 64 B a
+        # POPCNT routine beats every vector peer, so every level from x86-64-v2 up uses it.
+        rates = {A: (100, 300), POPCNT: (300, 900), HARLEY_SEAL_256: (1000, 200), HARLEY_SEAL_512: (2000, 250),
+                 VPOPCNT: (3000, 400), STD_POPCOUNT_512: (1500, 100), READ_LIMIT: (5000, 5000)}
+        return {name: {16384: spread(large, 0.01), 64: spread(small, 0.01)} for name, (large, small) in rates.items()}
+
+    def test_fastest_at_each_level(self):
+        result = analysed(self.bench(), context=fakes.AVX512_CONTEXT)
+        self.assertEqual(row_at(result, 16384)["levels"],
+                         {"baseline": A, "x86-64-v2": POPCNT, "x86-64-v3": HARLEY_SEAL_256,
+                          "x86-64-v4": HARLEY_SEAL_512, "x86-64-v4+vpopcntdq": VPOPCNT})
+        self.assertEqual(row_at(result, 64)["levels"], {"baseline": A, **dict.fromkeys(LEVELS[1:], POPCNT)})
+        self.assertTrue(result["answer_summary"].startswith(
+            f"answer: use {VPOPCNT} (x86-64-v4+vpopcntdq) from 16 KiB on; below that, {POPCNT} (x86-64-v2) at 64 B; "
+            f"without a CPU check: {A} (baseline)"), result["answer_summary"])
+
+    def test_a_cpu_without_avx512_reaches_no_v4(self):
+        entries = [{**e, "runs": e["name"] not in AVX512_PEERS} for e in fakes.AVX512_ENTRIES]
+        context = {**fakes.AVX512_CONTEXT, "weighbits_entries": json.dumps(entries)}
+        bench = {name: by_size for name, by_size in self.bench().items() if name not in AVX512_PEERS}
+        skips = dict.fromkeys(AVX512_PEERS, "skipped: this CPU or OS lacks AVX-512 BW")
+        for row in analysed(bench, context=context, skips=skips)["answer"]:
+            self.assertEqual(list(row["levels"]), ["baseline", "x86-64-v2", "x86-64-v3"])
+
+
+class MovedRateTest(unittest.TestCase):
+    """An entry whose round medians lie more than 10% apart under a clock that agreed within 2% is named."""
+
+    def test_named_only_under_a_steady_clock(self):
+        bench = {B: {16384: spread(100, 0.01), 64: spread(50, 0.01)}, A: {16384: spread(80, 0.01)}}
+        cases = [
+            ("moved by 80% under a steady clock", {B: [1.0, 1.8, 1.0]}, [3000, 3030, 3000], {(B, 16384), (B, 64)}),
+            ("moved by 8%", {B: [1.0, 1.08, 1.0]}, [3000] * 3, set()),
+            ("the clock moved with it", {B: [1.0, 1.8, 1.0]}, [3000, 3300, 3000], set()),
+            ("no clock reading", {B: [1.0, 1.8, 1.0]}, [""] * 3, set()),
+        ]
+        for name, scales, clocks, named in cases:
+            with self.subTest(name):
+                found = analysed(bench, rounds=3, scales=scales, clocks=clocks)["rates_moved"]
+                self.assertEqual({(case["name"], case["size"]) for case in found}, named)
+                for case in found:
+                    self.assertEqual((case["low_round"], case["high_round"]), (1, 2))
+                    self.assertAlmostEqual(case["by"], 0.8)
 
 
 def fig(samples):

@@ -254,7 +254,8 @@ class Exports(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         with open(path, encoding="utf-8", newline="") as file:
             rows = list(csv.reader(file))
-        self.assertEqual(rows[0], ["instrument", "name", "size", "median_mib_s", "ci95_low", "ci95_high", "samples"])
+        self.assertEqual(rows[0], ["instrument", "name", "size", "median_mib_s", "ci95_low", "ci95_high", "samples",
+                                   "level"])
         found = {(row[0], row[1], int(row[2])): (float(row[3]), int(row[6])) for row in rows[1:]}
         self.assertEqual(len(found), len(rows) - 1)
         expected = {(m["instrument"], m["name"], m["size"]): (round(m["median_mib_s"], 3), m["samples"])

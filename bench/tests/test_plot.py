@@ -14,14 +14,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, POPCNT_ROUTINES, READ_LIMIT, ROUTINES  # noqa: E402
 from test_analyse import CONTEXT, measured, spread  # noqa: E402
-from wbcompare import analyse, plot  # noqa: E402
+from wbcompare import analyse, cores, plot  # noqa: E402
 from wbcompare.answer import size_label  # noqa: E402
 
 PYPLOT = plot.load_pyplot()
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 SVG_TEXT_TAG = "{http://www.w3.org/2000/svg}text"
 STEMS = ("weighbits-16kib", "weighbits-sweep", "weighbits-cycles")
-CPU = {"model_name": "Test CPU 9000", "family": 25, "model": 1}
+CPU = {"model_name": "Test CPU 9000", "vendor": "AuthenticAMD", "family": 25, "model": 1}  # a Zen 3
 COMPILER = "GCC 12.2.0"  # what test_analyse's report names
 
 X = next(name for name in POPCNT_ROUTINES if plot.split_routine(name))  # a routine with a kernel
@@ -41,12 +41,12 @@ RATES = {X: dict.fromkeys(SIZES, 300), A: dict.fromkeys(SIZES, 80), B: {64: 100,
          HARLEY_SEAL: {**dict.fromkeys(SIZES, 450), 64: 50}, READ_LIMIT: dict.fromkeys(SIZES, 900)}
 
 
-def result_of(rates=RATES, context=None):
+def result_of(rates=RATES, context=None, cpu=CPU):
     data = measured(sweep(rates), {X: [300], A: [80]})
     for current in data["rounds"]:
         for run in current["bench"]:
             run["context"] = context or CONTEXT
-    result = analyse.analyse(data, rounds=1, date="2026-12-22T12:00:00+00:00", cpu=CPU)
+    result = analyse.analyse(data, rounds=1, date="2026-12-22T12:00:00+00:00", cpu=cpu)
     result["compiler"] = COMPILER
     return result
 
@@ -63,14 +63,14 @@ class ChartCase(unittest.TestCase):
                 self.fail(f"{sys.executable} cannot import matplotlib, which this build found")
             self.skipTest(f"matplotlib is missing for {sys.executable} (python3-matplotlib): no charts to test")
 
-
-class PlotTest(ChartCase):
     def render(self, result):
         return plot.render(PYPLOT, result)
 
     def texts(self, files, stem):
         return "\n".join(svg_texts(files[f"{stem}.svg"]))
 
+
+class PlotTest(ChartCase):
     def test_every_chart_in_both_formats(self):
         single = result_of({name: {16384: by_size[16384]} for name, by_size in RATES.items()})
         for name, result, stems in (("a sweep", result_of(), STEMS), ("16 KiB only", single, STEMS[::2])):
@@ -118,13 +118,13 @@ class PlotTest(ChartCase):
     def test_cycles_floor_and_clock(self):
         files = self.render(result_of())
         text = self.texts(files, "weighbits-cycles")
-        self.assertIn(f"{HARLEY_SEAL}'s instruction floor", text)
-        self.assertIn("0.32 on a core with four 256-bit vector pipes (Zen 2/3)", text)
+        self.assertIn(f"{HARLEY_SEAL}'s floor on Zen 3: 0.3242, 83 vector instructions per 64 words on four 256-bit "
+                      "vector pipes", text)
         self.assertIn("2906.1 MHz", text)
         no_clock = {key: value for key, value in CONTEXT.items() if key != "core_clock_mhz"}
         text = self.texts(self.render(result_of(context=no_clock)), "weighbits-cycles").replace("\n", " ")
         self.assertIn("the core clock is unknown", text)
-        self.assertNotIn("instruction floor", text)
+        self.assertNotIn("floor on", text)
 
     def test_cache_sizes_from_the_context(self):
         text = self.texts(self.render(result_of()), "weighbits-sweep").replace("\n", " ")
@@ -133,6 +133,43 @@ class PlotTest(ChartCase):
         without = {key: value for key, value in CONTEXT.items() if key != "caches"}
         text = self.texts(self.render(result_of(context=without)), "weighbits-sweep")
         self.assertNotIn("L1d", text)
+
+
+VPOPCNT, HARLEY_SEAL_512 = "peer:avx512-vpopcnt", "peer:avx512-harley-seal"
+
+
+class FloorTest(ChartCase):
+    """The cycles chart draws only the floors it can derive for this core, each naming the core."""
+
+    def test_floors_per_core(self):
+        zen5 = {**CPU, "family": 26, "model": 2}
+        rates = {**RATES, VPOPCNT: dict.fromkeys(SIZES, 3000), HARLEY_SEAL_512: dict.fromkeys(SIZES, 2000)}
+        cases = [  # what, CPU, context, what the chart says
+            ("Zen 3", CPU, CONTEXT, ["the loads' floor on Zen 3, two 32-byte loads per cycle: 0.125",
+                                     f"{HARLEY_SEAL}'s floor on Zen 3: 0.3242"]),
+            ("Zen 5", zen5, fakes.AVX512_CONTEXT,
+             ["the loads' floor on Zen 5, two 64-byte loads per cycle: 0.0625",
+              f"{VPOPCNT}'s floor on Zen 5: 0.0625, 2 vector instructions per 8 words on four 512-bit vector pipes",
+              f"{HARLEY_SEAL_512}'s floor on Zen 5: 0.07422, 38 vector instructions per 128 words on four 512-bit",
+              f"{HARLEY_SEAL}'s floor on Zen 5: 0.3242"]),
+            ("a mobile Zen 5", {**zen5, "model": 0x24}, fakes.AVX512_CONTEXT,
+             ["no cycles floor: AuthenticAMD family 26 model 36 is not among the cores whose loads and vector pipes "
+              "compare knows"]),
+            ("no vendor", {**CPU, "vendor": None}, CONTEXT, ["no cycles floor: family 25 model 1 (vendor unknown)"]),
+        ]
+        for name, cpu, context, said in cases:
+            with self.subTest(name):
+                text = self.texts(self.render(result_of(rates, context, cpu)), "weighbits-cycles").replace("\n", " ")
+                for words in said:
+                    self.assertIn(words, text)
+                self.assertEqual("floor on" in text, name in ("Zen 3", "Zen 5"))
+
+    def test_a_512_bit_instruction_passes_a_256_bit_pipe_twice(self):
+        entries = [{"name": name, "cycles_per_word": 1.0} for name in (VPOPCNT, HARLEY_SEAL_512)]
+        floors = cores.floors({"vendor": "AuthenticAMD", "family": 25, "model": 0x61}, entries)  # a Zen 4
+        self.assertEqual((floors["core"], floors["loads"]["cycles_per_word"]), ("Zen 4", 0.125))
+        self.assertEqual([(f["name"], f["cycles_per_word"]) for f in floors["entries"]],
+                         [(VPOPCNT, 0.125), (HARLEY_SEAL_512, 38 * 2 / 4 / 128)])
 
 
 class CommandTest(ChartCase):

@@ -12,16 +12,19 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 import fakes  # noqa: E402
-from fakes import ROUTINES, READ_LIMIT  # noqa: E402
+from fakes import COUNTING_PEERS, POPCNT_ROUTINES, ROUTINES, READ_LIMIT  # noqa: E402
 from test_analyse import analysed, spread  # noqa: E402
 from wbcompare import report  # noqa: E402
 
 X = ROUTINES[-1]
+POPCNT = POPCNT_ROUTINES[-1]
+PEER = COUNTING_PEERS[-1]  # a peer that needs AVX2
 
 
 class ReportTest(unittest.TestCase):
     def result(self):
         bench = {X: {16384: spread(100, 0.01), 64: [50, 51, 49]}, ROUTINES[0]: {64: [40, 41, 39]},
+                 POPCNT: {16384: spread(300, 0.01)}, PEER: {16384: spread(500, 0.01), 64: [45, 46, 44]},
                  READ_LIMIT: {16384: spread(900, 0.01)}}
         return analysed(bench, {X: [100]})
 
@@ -29,6 +32,10 @@ class ReportTest(unittest.TestCase):
         rows = list(csv.DictReader(io.StringIO(report.csv_report(self.result()))))
         self.assertEqual(list(rows[0]), list(report.CSV_COLUMNS))
         by_key = {(r["instrument"], r["name"], r["size"]): r for r in rows}
+        levels = {(instrument, name): by_key[(instrument, name, "16384")]["level"] for instrument, name in
+                  (("weighbits", X), ("google-benchmark", X), ("google-benchmark", POPCNT),
+                   ("google-benchmark", PEER), ("google-benchmark", READ_LIMIT))}
+        self.assertEqual(list(levels.values()), ["baseline", "baseline", "x86-64-v2", "x86-64-v3", "x86-64-v3"])
         program = by_key[("weighbits", X, "16384")]
         self.assertEqual((program["ci95_low"], program["ci95_high"], program["samples"]), ("", "", "1"))
         bench = by_key[("google-benchmark", X, "16384")]
@@ -41,10 +48,26 @@ class ReportTest(unittest.TestCase):
         text = report.text_report(result)
         self.assertIn("n/a (too few samples)", text)  # the answer at 64 B, with 3 samples
         self.assertTrue(text.rstrip().endswith(result["answer_summary"]))
+        # The levels' own table: this CPU reaches no AVX-512 level, and at 64 B the
+        # baseline routine is the fastest a build for any level may use.
+        self.assertRegex(text, r"\nsize +baseline +x86-64-v2 +x86-64-v3\n")
+        self.assertRegex(text, rf"\n64 B +{X} +{X} +{X}\n")
+        self.assertNotIn("x86-64-v4", text)
+        self.assertIn(f"answer: use {PEER} (x86-64-v3) from 16 KiB on; below that, {X} (baseline) at 64 B", text)
         markdown = report.markdown_report(result)
+        self.assertIn("| size | baseline | x86-64-v2 | x86-64-v3 |", markdown)
         self.assertIn("| size | fastest | runner-up |", markdown)
         self.assertIn(X.replace("<", "\\<"), markdown)
         self.assertTrue(markdown.rstrip().endswith(result["verdict"]["line"].replace("<", "\\<")))
+
+    def test_contradiction_lines_tell_a_tie(self):
+        bench = {READ_LIMIT: {16384: spread(500, 0.05), 64: spread(500, 0.01)},
+                 PEER: {16384: spread(510, 0.05), 64: spread(600, 0.01)}}
+        lines = [line for line in report.trailing_lines(analysed(bench)) if line.startswith("contradiction")]
+        self.assertEqual(len(lines), 2)
+        self.assertIn(f"{PEER} at 64 B: median 600 MiB/s, above {READ_LIMIT}'s 500; nothing counts", lines[0])
+        self.assertIn(f"{PEER} at 16 KiB: median 510 MiB/s, above {READ_LIMIT}'s 500; the two 95% intervals "
+                      "overlap, so the tie is within noise", lines[1])
 
     def test_clock_line_says_what_moved(self):
         clock = {"mhz_min": 2900.0, "mhz_max": 3100.0, "agreed": True, "agreed_per_round": [True] * 3,
@@ -53,6 +76,24 @@ class ReportTest(unittest.TestCase):
         self.assertIn("moved by 6.9% between round 1 and round 3", line)
         self.assertNotIn("agreed within 2%", line)
         self.assertIn("agreed within 2%", report.clock_text({**clock, "mhz_min": 3100.0, "moved": None}))
+
+
+class MovedRateTest(unittest.TestCase):
+    """A rate that moved between rounds under a steady clock is named in the text, the Markdown and the JSON."""
+
+    def test_named_in_every_output(self):
+        rates = fakes.agreeing_rates(spread=0.01)
+        rates[PEER] = {"*": [spread(500, 0.01), spread(900, 0.01)]}
+        build = fakes.FakeBuild(self, rates=rates)
+        markdown_path = os.path.join(build.root, "report.md")
+        proc, result = build.run_json("--rounds", "2", "--quiet", "--markdown", markdown_path)
+        self.assertEqual([(case["name"], case["size"], case["low_round"], case["high_round"])
+                          for case in result["rates_moved"]], [(PEER, 16384, 1, 2)])
+        line = (f"rate moved: {PEER} at 16 KiB: its median moved by 80% between round 1 and round 2 while the core "
+                "clock agreed within 2%")
+        self.assertIn(line, proc.stdout)
+        with open(markdown_path, encoding="utf-8") as file:
+            self.assertIn(f"- {line}", file.read())
 
 
 class FilesTest(unittest.TestCase):

@@ -6,6 +6,8 @@ The modules, in the order the data flows through them:
     measure   runs the two programs, parses their output, reads the host
     stats     medians, distribution-free intervals, the tests on samples
     analyse   pure: measurements in, the result (verdicts, answer) out
+    answer    the fastest entry per size and per instruction-set level
+    cores     the cores whose loads and vector pipes are known: the floors
     results   the --json file: Google Benchmark's format plus our keys
     report    text, Markdown and CSV
     plot      the charts
@@ -25,6 +27,7 @@ EXIT_BAD_INPUT = 3
 EXIT_INTERRUPTED = 130  # Ctrl-C; SIGTERM and SIGHUP give 128 plus their number, as a shell reports them
 
 MIB = 2**20
+WORD_BYTES = 8  # cycles are counted per 64-bit word on every target
 DEFAULT_BYTES = 16384  # weighbits' buffer, and weighbits_bench's size without --size
 # The two instruments, as the results name them.
 WEIGHBITS = "weighbits"

@@ -6,11 +6,10 @@ median and interval; the verdict on each routine, weighbits against Google
 Benchmark; the peers; cycles per word; and the answer per size."""
 import json
 
-from . import (DEFAULT_BYTES, EXIT_DISAGREES, EXIT_OK, EXIT_UNSTEADY, GOOGLE_BENCHMARK, MIB, WEIGHBITS, Failure,
-               stats)
-from .answer import answer_rows, contradictions, crossovers, answer_summary
+from . import (DEFAULT_BYTES, EXIT_DISAGREES, EXIT_OK, EXIT_UNSTEADY, GOOGLE_BENCHMARK, MIB, WEIGHBITS, WORD_BYTES,
+               Failure, cores, stats)
+from .answer import answer_rows, contradictions, crossovers, answer_summary, level_of
 
-WORD_BYTES = 8  # cycles are counted per 64-bit word on every target
 FORMAT_UNITS = {
     "rates": "MiB/s (2^20 bytes per second of processor time)",
     "median_mib_s": "MiB/s, the median of the samples",
@@ -22,6 +21,8 @@ FORMAT_UNITS = {
                        "each at its round's clock reading",
     "of_read_limit": "Google Benchmark median / the read limit's median",
     "of_fastest_peer": "Google Benchmark median / the fastest counting peer's median",
+    "by": "the higher value / the lower one, less 1 (a clock or a rate that moved between two rounds)",
+    "floors": "core clock cycles per 64-bit word below which this core cannot go",
     "core_clock_mhz": "MHz", "size": "bytes",
 }
 
@@ -30,6 +31,9 @@ RATIO_BOUNDS = (0.90, 1.10)
 # ratio outside the bounds is called a disagreement.
 TIGHT = 0.05
 CLOCK_MOVED = 0.02  # a core clock that moved more than this between rounds is named
+# An entry's round medians further apart than this, while the core clock of
+# those rounds agreed within CLOCK_MOVED, are named: the host's state moved.
+RATE_MOVED = 0.10
 
 INSTRUMENTS = (WEIGHBITS, GOOGLE_BENCHMARK)
 
@@ -42,8 +46,15 @@ def split_size(name):
     return name, DEFAULT_BYTES
 
 
+def entry_meta(e):
+    """One entry as weighbits_bench describes it, with the level its needs put it at."""
+    needs = str(e.get("needs", ""))
+    return {"name": e["name"], "kind": str(e.get("kind", "")), "title": str(e.get("title", "")), "needs": needs,
+            "level": level_of(needs), "counts": e.get("counts") is not False, "runs": e.get("runs") is not False}
+
+
 def describe_entries(context):
-    """What weighbits_bench says of each entry: kind, title, needs, counts."""
+    """What weighbits_bench says of each entry: kind, title, needs, level, counts, runs."""
     text = context.get("weighbits_entries")
     try:
         entries = json.loads(text) if isinstance(text, str) else None
@@ -53,9 +64,7 @@ def describe_entries(context):
                                                 for e in entries):
         raise Failure("weighbits_bench's JSON context has no valid \"weighbits_entries\" list; "
                       "rebuild it from this tree")
-    return {e["name"]: {"name": e["name"], "kind": str(e.get("kind", "")), "title": str(e.get("title", "")),
-                        "needs": str(e.get("needs", "")), "counts": e.get("counts") is not False}
-            for e in entries}
+    return {e["name"]: entry_meta(e) for e in entries}
 
 
 def figure(rounds):
@@ -101,18 +110,49 @@ def core_clock(measured):
         mhz = mhz if mhz and mhz > 0 else None
         readings.append(mhz)
         agreed.append(str(context.get("core_clock_agreed")).lower() == "true" if mhz else None)
-    known = [(index, mhz) for index, mhz in enumerate(readings, 1) if mhz]
+    known = [mhz for mhz in readings if mhz]
     clock = {"readings_mhz": readings, "agreed_per_round": agreed, "mhz_min": None, "mhz_max": None,
              "agreed": None, "moved": None, "why_missing": None}
     if not known:
         clock["why_missing"] = "weighbits_bench reports no core_clock_mhz in its context"
         return clock
-    low = min(known, key=lambda item: item[1])
-    high = max(known, key=lambda item: item[1])
-    clock.update(mhz_min=low[1], mhz_max=high[1], agreed=all(flag for flag in agreed if flag is not None))
-    if high[1] > low[1] * (1 + CLOCK_MOVED):
-        clock["moved"] = {"low_round": low[0], "high_round": high[0], "by": high[1] / low[1] - 1}
+    clock.update(mhz_min=min(known), mhz_max=max(known), agreed=all(flag for flag in agreed if flag is not None),
+                 moved=moved_between(readings, CLOCK_MOVED))
     return clock
+
+
+def moved_between(values, bound):
+    """{low_round, high_round, by} when the highest of the rounds' values
+    (None where a round has none) lies more than `bound` above the lowest."""
+    known = [(index, value) for index, value in enumerate(values, 1) if value]
+    if not known:
+        return None
+    low, high = min(known, key=lambda item: item[1]), max(known, key=lambda item: item[1])
+    if high[1] <= low[1] * (1 + bound):
+        return None
+    return {"low_round": low[0], "high_round": high[0], "by": high[1] / low[1] - 1}
+
+
+def rates_moved(figures, clock):
+    """Each Google Benchmark entry and size whose round medians lie more than
+    RATE_MOVED apart while the core clock of those two rounds agreed within
+    CLOCK_MOVED: the rate moved with the host's state, not with the clock,
+    so rates from different rounds do not compare. Largest moves first."""
+    readings = clock["readings_mhz"]
+    found = []
+    for (instrument, name, size), fig in figures.items():
+        if instrument != GOOGLE_BENCHMARK or fig is None:
+            continue
+        moved = moved_between([stats.median(samples) for samples in fig["rounds_mib_s"]], RATE_MOVED)
+        if moved and clock_agreed(readings, moved):
+            found.append({"name": name, "size": size, **moved})
+    return sorted(found, key=lambda case: -case["by"])
+
+
+def clock_agreed(readings, moved):
+    """Whether both rounds of `moved` read the core clock, within CLOCK_MOVED of each other."""
+    pair = [readings[moved[key] - 1] for key in ("low_round", "high_round")]
+    return all(pair) and moved_between(pair, CLOCK_MOVED) is None
 
 
 def cycles_per_word(clock, fig):
@@ -188,7 +228,7 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
     names = list(dict.fromkeys([*program_names, *entries]))
     routines, peers = [], []
     for name in names:
-        meta = entries.get(name, {"name": name, "kind": "routine", "title": "", "needs": "", "counts": True})
+        meta = entries.get(name) or entry_meta({"name": name, "kind": "routine"})
         bench = figure_of(GOOGLE_BENCHMARK, name)
         if meta["kind"] == "peer":
             peers.append({**meta, "bench": bench, "skipped": skips.get(name) if bench is None else None,
@@ -244,13 +284,22 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
         "sizes": sizes,
         "measurements": measurements,
         "answer": rows,
-        "answer_summary": answer_summary(rows),
+        "answer_summary": answer_summary(rows, entries),
         "contradictions": contradictions(measurements, entries, sizes),
         "crossovers": crossovers(measurements, entries, sizes),
         "skipped": skips,
+        "rates_moved": rates_moved(figures, clock),
+        "floors": cores.floors(cpu, peers),
+        "read_limit_vector_bytes": vector_bytes(context),
     }
     result["verdict"] = summarise_verdicts(routines)
     return result
+
+
+def vector_bytes(context):
+    """The width of the read limit's loads as weighbits_bench chose it; None from a bench that does not say."""
+    text = context.get("read_limit_vector_bytes")
+    return int(text) if isinstance(text, str) and text.isdigit() else None
 
 
 def caches(context):

@@ -1,10 +1,33 @@
 """The answer per buffer size: which entry counts fastest, by how much, and
-whether its lead is beyond noise; the read limit's contradictions; where a
-peer overtakes the fastest routine. Pure, on Google Benchmark's figures,
-which have the samples."""
+whether its lead is beyond noise; the fastest at each instruction-set level;
+the read limit's contradictions; where a peer overtakes the fastest routine.
+Pure, on Google Benchmark's figures, which have the samples."""
 from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, MIB, stats
 
+# The instruction-set levels a build can target, lowest first, and the level
+# at which each of the bench's "needs" puts an entry. A build for a level
+# runs every entry of that level and of the levels below it.
 BASELINE = "baseline"
+LEVELS = (BASELINE, "x86-64-v2", "x86-64-v3", "x86-64-v4", "x86-64-v4+vpopcntdq")
+LEVEL_OF_NEEDS = {BASELINE: BASELINE, "popcnt": "x86-64-v2", "ssse3": "x86-64-v2", "avx2": "x86-64-v3",
+                  "avx512bw": "x86-64-v4", "avx512vpopcntdq": "x86-64-v4+vpopcntdq"}
+
+
+def level_of(needs):
+    """The level of an entry with these needs; None for needs no level names."""
+    return LEVEL_OF_NEEDS.get(needs)
+
+
+def reached_levels(entries):
+    """The levels this CPU reaches: those at which some entry runs here."""
+    running = {meta.get("level") for meta in entries.values() if meta.get("runs")}
+    return [level for level in LEVELS if level in running]
+
+
+def within_level(level):
+    """Whether an entry's metadata puts it at `level` or below: what a build for `level` may use."""
+    allowed = LEVELS[:LEVELS.index(level) + 1]
+    return lambda meta: meta.get("level") in allowed
 
 
 def size_label(size):
@@ -36,6 +59,7 @@ def pick(figures, entries, keep):
 
 
 def answer_rows(measurements, entries, sizes):
+    reached = reached_levels(entries)
     rows = []
     for size in sizes:
         ranked = by_size(measurements, entries, size)
@@ -57,9 +81,17 @@ def answer_rows(measurements, entries, sizes):
                                                                     other and tuple(other)),
             "intervals": interval is not None and (runner_up is None or other is not None),
             "fastest_routine": pick(ranked, entries, lambda e: e.get("kind") == "routine"),
-            "fastest_portable": pick(ranked, entries, lambda e: e.get("needs") == BASELINE),
+            "fastest_portable": pick(ranked, entries, within_level(BASELINE)),
+            "levels": fastest_per_level(ranked, entries, reached),
         })
     return rows
+
+
+def fastest_per_level(ranked, entries, reached):
+    """{level: the fastest entry a build for that level may use}, for each
+    level reached; a lower level's entry where it is the faster one."""
+    found = {level: pick(ranked, entries, within_level(level)) for level in reached}
+    return {level: name for level, name in found.items() if name}
 
 
 def segments(rows, key):
@@ -73,9 +105,10 @@ def segments(rows, key):
     return [tuple(run) for run in runs]
 
 
-def describe(rows, key):
-    """"X from 1 KiB on; below that, Y from 256 B to 512 B, Z at 64 B": the largest
-    sizes first, since those are where a choice matters most."""
+def describe(rows, key, entries):
+    """"X (x86-64-v3) from 1 KiB on; below that, Y (baseline) from 256 B to
+    512 B, Z at 64 B": each entry with its level, the largest sizes first,
+    since those are where a choice matters most."""
     runs = segments(rows, key)
     if not runs:
         return "nothing measured"
@@ -88,16 +121,17 @@ def describe(rows, key):
             where = f"from {start} on"
         else:
             where = f"at {start}" if first is last else f"from {start} to {size_label(last['size'])}"
-        parts.append(f"{name or 'none'} {where}")
+        level = entries.get(name, {}).get("level")
+        parts.append(f"{name or 'none'}{f' ({level})' if level else ''} {where}")
     return parts[0] + ("; below that, " + ", ".join(parts[1:]) if len(parts) > 1 else "")
 
 
-def answer_summary(rows):
+def answer_summary(rows, entries):
     """One line for the user, and which leads are within noise."""
     if not rows:
         return "answer: none: Google Benchmark timed no routine or peer that counts bits"
-    line = f"answer: use {describe(rows, 'winner')}"
-    portable = describe(rows, "fastest_portable")
+    line = f"answer: use {describe(rows, 'winner', entries)}"
+    portable = describe(rows, "fastest_portable", entries)
     if any(row["fastest_portable"] != row["winner"] for row in rows):
         line += f"; without a CPU check: {portable}"
     unsure = [size_label(row["size"]) for row in rows if row["runner_up"] and not row["beyond_noise"]]
@@ -109,7 +143,9 @@ def answer_summary(rows):
 def contradictions(measurements, entries, sizes):
     """Every counting entry whose median lies above the read limit's at the
     same size: nothing counts a buffer faster than it can read it, so each
-    case is the host's noise or a broken reference, and is named."""
+    case is the host's noise or a broken reference, and is named. A count
+    that keeps up with the loads ties with them: within_noise says whether
+    the two intervals overlap (None without both intervals)."""
     found = []
     for size in sizes:
         limits = by_size(measurements, entries, size, counting=False)
@@ -119,8 +155,16 @@ def contradictions(measurements, entries, sizes):
         for m in by_size(measurements, entries, size):
             if m["median_mib_s"] > limit["median_mib_s"]:
                 found.append({"name": m["name"], "size": size, "median": m["median_mib_s"],
-                              "read_limit": limit["median_mib_s"], "reference": limit["name"]})
+                              "read_limit": limit["median_mib_s"], "reference": limit["name"],
+                              "within_noise": tie_within_noise(m, limit)})
     return found
+
+
+def tie_within_noise(count, limit):
+    """True when the two 95% intervals overlap, False when the count's lies wholly above; None without both."""
+    if not count["ci95_mib_s"] or not limit["ci95_mib_s"]:
+        return None
+    return not stats.beyond_noise(tuple(count["ci95_mib_s"]), tuple(limit["ci95_mib_s"]))
 
 
 def crossover_text(sizes, peer, routine, routine_name):

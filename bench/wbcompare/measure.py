@@ -325,14 +325,17 @@ def cpu_from_context(context):
     brand = context.get("cpu_brand")
     if not isinstance(brand, str) or not brand.strip():
         return None
-    return {"model_name": brand.strip(), "family": number("cpu_family"), "model": number("cpu_model"),
-            "stepping": number("cpu_stepping"), "source": "CPUID"}
+    vendor = context.get("cpu_vendor")
+    return {"model_name": brand.strip(), "vendor": vendor.strip() if isinstance(vendor, str) else None,
+            "family": number("cpu_family"), "model": number("cpu_model"), "stepping": number("cpu_stepping"),
+            "source": "CPUID"}
 
 
 def cpu_from_cpuinfo():
     """The CPU as /proc/cpuinfo names it, for a bench that does not say."""
-    info = {"model_name": None, "family": None, "model": None, "stepping": None, "source": CPUINFO}
-    keys = {"model name": "model_name", "cpu family": "family", "model": "model", "stepping": "stepping"}
+    info = {"model_name": None, "vendor": None, "family": None, "model": None, "stepping": None, "source": CPUINFO}
+    keys = {"model name": "model_name", "vendor_id": "vendor", "cpu family": "family", "model": "model",
+            "stepping": "stepping"}
     try:
         with open(CPUINFO, encoding="utf-8", errors="replace") as cpuinfo:
             for line in cpuinfo:
@@ -342,7 +345,7 @@ def cpu_from_cpuinfo():
                 key = keys.get(key.strip())
                 if key:
                     value = value.strip()
-                    info[key] = int(value) if key != "model_name" and value.isdigit() else value
+                    info[key] = int(value) if key not in ("model_name", "vendor") and value.isdigit() else value
     except OSError:
         pass
     return info

@@ -10,7 +10,7 @@ import textwrap
 
 from . import DEFAULT_BYTES, GOOGLE_BENCHMARK
 from .answer import size_label
-from .report import clock_text, cpu_description, rounds_text
+from .report import clock_text, cpu_description, floor_text, rounds_text
 
 MIN_LABEL_OCTAVES = 1.2  # the narrowest run of the strip that is named, in octaves of size
 SVG_TEXT = {"svg.fonttype": "none"}  # text stays text: searchable, and read by screen readers
@@ -21,18 +21,11 @@ WEIGHBITS = {"marker": "o", "color": "#1f77b4", "markerfacecolor": "white", "mar
 GB_ROUTINE = {"marker": "D", "color": "#ff7f0e", "markersize": 5}
 GB_PEER = {"marker": "s", "color": "#2ca02c", "markersize": 5}
 REFERENCE = "0.45"  # the read limit's grey
-ALARM = "#d62728"  # contradictions and the floor
+ALARM = "#d62728"  # contradictions and the floors
 # Sweep lines: routines solid in one set of colours, peers dashed in another,
 # neither holding the read limit's grey nor the alarm's red.
 ROUTINE_COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#5254a3", "#8ca252"]
 PEER_COLOURS = ["#17becf", "#222222", "#bcbd22", "#6b6ecf", "#e7ba52", "#ad494a", "#7b4173"]
-
-# Harley-Seal's instruction floor as the README derives it: a block of 16
-# vectors is 83 vector ALU instructions for 64 words, 20.75 cycles on four
-# 256-bit pipes. It holds only on such a core, and its label says so.
-HARLEY_SEAL_MARK = "Harley-Seal"  # found in the peer's title, never by its name
-BLOCK_INSTRUCTIONS, BLOCK_WORDS, VECTOR_PIPES = 83, 64, 4
-HARLEY_SEAL_FLOOR = BLOCK_INSTRUCTIONS / VECTOR_PIPES / BLOCK_WORDS
 
 
 def load_pyplot():
@@ -122,7 +115,8 @@ def contradiction_text(result, sizes):
     if not found:
         return None
     cases = "; ".join(f"{c['name']} at {size_label(c['size'])} ({number_text(c['median'])} MiB/s against "
-                      f"{number_text(c['read_limit'])})" for c in found)
+                      f"{number_text(c['read_limit'])}{', a tie within noise' if c.get('within_noise') else ''})"
+                      for c in found)
     return (f"Contradiction: faster than the read limit, which no count can beat: {cases}. "
             "The host's noise, or the reference's own fixed cost on a short buffer.")
 
@@ -211,6 +205,12 @@ def read_limit_entry(result):
     return next((p for p in result["peers"] if p["name"] == result.get("read_limit")), None)
 
 
+def read_limit_loads(result):
+    """How the read limit loads: in vectors of the width the bench chose, where it says."""
+    width = result.get("read_limit_vector_bytes")
+    return f"loads the buffer in {width}-byte vectors" if width else "loads the buffer"
+
+
 def draw_read_limit(ax, value, interval):
     """The read limit once, as a reference line with its interval as a band."""
     if interval:
@@ -247,7 +247,7 @@ def chart_16k(pyplot, result):
     if limit and limit["bench"]:
         figure = limit["bench"]
         entries.append((draw_read_limit(ax, figure["median_mib_s"], figure["ci95_mib_s"]),
-                        f"the read limit, {limit['name']}: loads the buffer, counts nothing; "
+                        f"the read limit, {limit['name']}: {read_limit_loads(result)}, counts nothing; "
                         f"{number_text(figure['median_mib_s'])} MiB/s"))
     legend_below(ax, entries, [contradiction_text(result, [DEFAULT_BYTES])])
     shown = {name for name, *_ in rows} | {result.get("read_limit")}
@@ -323,7 +323,7 @@ def sweep_references(pyplot, ax, result, banded):
     limit = read_limit_entry(result)
     if limit and series(result, limit["name"]):
         line, _ = draw_line(ax, series(result, limit["name"]), {"color": REFERENCE, "linewidth": 2.2})
-        references.append((line, f"the read limit ({limit['name']}): loads only, counts nothing"))
+        references.append((line, f"the read limit ({limit['name']}):\n{read_limit_loads(result)}, counts nothing"))
     bad = [c for c in result.get("contradictions", []) if c["size"] in result["sizes"]]
     if bad:
         references.append((ax.plot([c["size"] for c in bad], [c["median"] for c in bad], linestyle="none",
@@ -392,17 +392,25 @@ def rows_cycles(result):
     return sorted(rows, key=lambda row: -row[2])
 
 
-def draw_floor(ax, result, rows):
-    """Harley-Seal's instruction floor on its own row, labelled with the core it holds on."""
-    titled = {p["name"] for p in result["peers"] if HARLEY_SEAL_MARK in p.get("title", "")}
-    for y, (name, _, _) in enumerate(rows):
-        if name in titled:
-            mark = ax.plot([HARLEY_SEAL_FLOOR], [y], linestyle="none", marker="|", markersize=16,
-                           markeredgewidth=2.5, color=ALARM)[0]
-            return [(mark, f"{name}'s instruction floor, {BLOCK_INSTRUCTIONS} vector instructions per "
-                           f"{BLOCK_WORDS} words: {HARLEY_SEAL_FLOOR:.2f} on a core with four 256-bit vector "
-                           "pipes (Zen 2/3)")]
-    return []
+def draw_floors(ax, result, rows):
+    """The floors this core allows: the loads' as a line under every row, each
+    hand-written peer's on its own row, each labelled with the core. On a core
+    whose figures are unknown there are none, and the note says why."""
+    floors = result.get("floors") or {}
+    entries = []
+    if floors.get("loads"):
+        loads = floors["loads"]
+        entries.append((ax.axvline(loads["cycles_per_word"], color=ALARM, linestyle=":", linewidth=1.4),
+                        f"the loads' floor on {floors['core']}, {loads['text']}: {loads['cycles_per_word']:.4g}; "
+                        "no code counts faster"))
+    rows_of = {name: y for y, (name, _, _) in enumerate(rows)}
+    for floor in floors.get("entries", []):
+        if floor["name"] in rows_of:
+            mark = ax.plot([floor["cycles_per_word"]], [rows_of[floor["name"]]], linestyle="none", marker="|",
+                           markersize=16, markeredgewidth=2.5, color=ALARM)[0]
+            entries.append((mark, f"{floor['name']}'s floor on {floors['core']}: {floor['cycles_per_word']:.4g}, "
+                                  f"{floor['text']}"))
+    return entries
 
 
 def chart_cycles(pyplot, result):
@@ -428,10 +436,12 @@ def chart_cycles(pyplot, result):
     limit = read_limit_entry(result)
     if limit and limit["cycles_per_word"]:
         entries.append((draw_read_limit(ax, limit["cycles_per_word"], None),
-                        f"the read limit, {limit['name']}: loads only; {limit['cycles_per_word']:.2f}"))
-    entries += draw_floor(ax, result, rows)
+                        f"the read limit, {limit['name']}: {read_limit_loads(result)}, counts nothing; "
+                        f"{limit['cycles_per_word']:.2f}"))
+    entries += draw_floors(ax, result, rows)
     ax.invert_xaxis()  # fewer cycles to the right, as faster lies right in the rate charts
-    legend_below(ax, entries, [clock_text(clock)])
+    unknown = (result.get("floors") or {}).get("core") is None
+    legend_below(ax, entries, [clock_text(clock), floor_text(result.get("floors")) if unknown else None])
     ax.set_title(f"{title}, fewest at the top\n{caption(result)}", fontsize=10)
     return encode(pyplot, fig, "weighbits-cycles")
 

@@ -4,7 +4,7 @@ import csv
 import io
 
 from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, stats
-from .answer import medians_by_name, size_label
+from .answer import LEVELS, medians_by_name, size_label
 
 INSTRUMENT_TITLES = {WEIGHBITS: "weighbits", GOOGLE_BENCHMARK: "Google Benchmark"}
 
@@ -75,6 +75,41 @@ def clock_text(clock):
     return text
 
 
+def moved_lines(result):
+    """Each entry whose rate moved between rounds under a steady clock, once,
+    at the size where it moved most, as the clock line names a moved clock."""
+    cases = {}
+    for case in result.get("rates_moved") or []:
+        cases.setdefault(case["name"], []).append(case)
+    lines = []
+    for name, found in cases.items():
+        top = max(found, key=lambda case: case["by"])
+        first, second = sorted((top["low_round"], top["high_round"]))
+        others = len(found) - 1
+        others = f" (and by more than 10% at {others} other size{'s' if others > 1 else ''})" if others else ""
+        lines.append(f"rate moved: {name} at {size_label(top['size'])}: its median moved by {top['by'] * 100:.0f}% "
+                     f"between round {first} and round {second}{others} while the core clock agreed within 2%: "
+                     "the host's state moved it; compare only entries measured side by side, in one round")
+    return lines
+
+
+def floor_text(floors):
+    """The cycles floors on this core, or why there are none."""
+    if not floors:
+        return None
+    if floors.get("core") is None:
+        return f"no cycles floor: {floors['why_missing']}"
+    loads = floors["loads"]
+    text = f"cycles floor on {floors['core']}: {loads['cycles_per_word']:.4g} per word for any code ({loads['text']})"
+    return text + "".join(f"; {e['name']} {e['cycles_per_word']:.4g} ({e['text']})" for e in floors["entries"])
+
+
+def head_lines(result):
+    """What every report says first: the clock, what moved, the floors, the host."""
+    return [clock_text(result["core_clock"]), *moved_lines(result),
+            *[line for line in [floor_text(result.get("floors"))] if line], *host_lines(result)]
+
+
 def host_lines(result):
     host = result.get("host", {})
     lines = []
@@ -116,6 +151,15 @@ def answer_table(result):
              "fastest without a CPU check"), rows)
 
 
+def levels_table(result):
+    """Size x level: the fastest entry a build for each level this CPU reaches may use."""
+    reached = {level for row in result["answer"] for level in row.get("levels", {})}
+    levels = [level for level in LEVELS if level in reached]
+    rows = [(size_label(row["size"]), *(row["levels"].get(level, "-") for level in levels))
+            for row in result["answer"]]
+    return (("size", *levels), rows)
+
+
 def sweep_table(result):
     sizes = result["sizes"]
     medians = medians_by_name(result["measurements"])
@@ -133,10 +177,12 @@ def sections(result):
     found = [("Both instruments at 16 KiB: medians of the samples, Google Benchmark's 95% interval",
               ("routine", "weighbits MiB/s", "n", "Google Benchmark MiB/s", "95% interval", "n", "ratio",
                "verdict"), routine_rows(result))]
-    rows = [(p["name"], p["title"], p["needs"], rate_text(median_of(p["bench"])), interval_text(p["bench"]),
-             cycles_text(p["cycles_per_word"]), p["skipped"] or samples_text(p["bench"])) for p in result["peers"]]
+    rows = [(p["name"], p["title"], p["needs"], p.get("level") or "-", rate_text(median_of(p["bench"])),
+             interval_text(p["bench"]), cycles_text(p["cycles_per_word"]), p["skipped"] or samples_text(p["bench"]))
+            for p in result["peers"]]
     found.append(("Peers (Google Benchmark, 16 KiB)",
-                  ("peer", "what it is", "needs", "MiB/s", "95% interval", "cycles/word", "n or skip"), rows))
+                  ("peer", "what it is", "needs", "level", "MiB/s", "95% interval", "cycles/word", "n or skip"),
+                  rows))
     fastest = result["fastest_peer"] or "no peer measured"
     rows = [(r["name"], rate_text(median_of(r["bench"])), cycles_text(r["cycles_per_word"]),
              share_text(r["of_read_limit"]), share_text(r["of_fastest_peer"])) for r in shown(result["routines"])]
@@ -146,6 +192,8 @@ def sections(result):
         found.append(("Google Benchmark medians per buffer size, MiB/s", *sweep_table(result)))
     found.append(("The answer: the fastest entry at each size (Google Benchmark medians; beyond noise = "
                   "the two 95% intervals do not overlap)", *answer_table(result)))
+    found.append(("The fastest entry a build for each instruction-set level may use, at each size (an entry "
+                  "of a lower level where it is faster)", *levels_table(result)))
     return found
 
 
@@ -153,10 +201,15 @@ def trailing_lines(result):
     lines = [f"{cross['peer']} against {cross['versus']}: {cross['text']}" for cross in result["crossovers"]]
     for case in result["contradictions"]:
         lines.append(f"contradiction: {case['name']} at {size_label(case['size'])}: median {case['median']:.0f} "
-                     f"MiB/s, above {case['reference']}'s {case['read_limit']:.0f}; nothing counts a buffer "
-                     "faster than it reads it, so here the reference is no ceiling (its own fixed cost on a "
-                     "short buffer, or the host's noise)")
+                     f"MiB/s, above {case['reference']}'s {case['read_limit']:.0f}; {TIE_TEXT[case.get('within_noise')]}")
     return lines
+
+
+# What a count above the read limit means, by whether the two intervals overlap (None: too few samples for them).
+BEYOND_TEXT = ("nothing counts a buffer faster than it reads it, so here the reference is no ceiling (its own fixed "
+               "cost on a short buffer, or the host's noise)")
+TIE_TEXT = {True: "the two 95% intervals overlap, so the tie is within noise: the count keeps up with the loads",
+            False: BEYOND_TEXT, None: BEYOND_TEXT + "; too few samples for intervals that could show a tie"}
 
 
 def text_table(headings, rows):
@@ -178,7 +231,7 @@ def markdown_table(headings, rows):
 
 
 def text_report(result):
-    parts = [machine_line(result), clock_text(result["core_clock"]), *host_lines(result)]
+    parts = [machine_line(result), *head_lines(result)]
     for title, headings, rows in sections(result):
         parts += ["", title, "", text_table(headings, rows)]
     extra = trailing_lines(result)
@@ -189,8 +242,9 @@ def text_report(result):
 
 
 def markdown_report(result):
-    parts = [machine_line(result), "", clock_text(result["core_clock"])]
-    parts += [f"- {markdown_escape(line)}" for line in host_lines(result)]
+    clock, *others = head_lines(result)
+    parts = [machine_line(result), "", clock]
+    parts += [f"- {markdown_escape(line)}" for line in others]
     for title, headings, rows in sections(result):
         parts += ["", f"{title}:", "", markdown_table(headings, rows)]
     extra = trailing_lines(result)
@@ -200,18 +254,20 @@ def markdown_report(result):
     return "\n".join(parts) + "\n"
 
 
-CSV_COLUMNS = ("instrument", "name", "size", "median_mib_s", "ci95_low", "ci95_high", "samples")
+CSV_COLUMNS = ("instrument", "name", "size", "median_mib_s", "ci95_low", "ci95_high", "samples", "level")
 
 
 def csv_report(result):
-    """One row per instrument, entry and size; an interval that is n/a is empty."""
+    """One row per instrument, entry and size, with the entry's instruction-set
+    level; an interval that is n/a is empty, and so is an unknown level."""
+    levels = {e["name"]: e.get("level") or "" for e in result["routines"] + result["peers"]}
     out = io.StringIO()
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(CSV_COLUMNS)
     for m in result["measurements"]:
         interval = m["ci95_mib_s"] or ("", "")
         writer.writerow((m["instrument"], m["name"], m["size"], f"{m['median_mib_s']:.3f}",
-                         *(f"{v:.3f}" if v != "" else "" for v in interval), m["samples"]))
+                         *(f"{v:.3f}" if v != "" else "" for v in interval), m["samples"], levels.get(m["name"], "")))
     return out.getvalue()
 
 

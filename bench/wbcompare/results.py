@@ -18,7 +18,7 @@ import stat
 import tempfile
 
 from . import Failure
-from .analyse import CLOCK_MOVED
+from .analyse import CLOCK_MOVED, moved_between
 
 FORMAT = "weighbits-compare"
 VERSION = 2
@@ -287,25 +287,13 @@ def checked_clock(clock):
     if need(clock, "agreed", bool, where, optional=True) is False:
         need_list(clock, "agreed_per_round", bool, where, nulls=True)
     if "moved" not in clock:
-        clock["moved"] = moved_between(readings)
+        clock["moved"] = moved_between(readings, CLOCK_MOVED)
     moved = need(clock, "moved", dict, where, optional=True)
     if moved is not None:
         need(moved, "by", NUMBER, f"{where}moved.")
         for key in ("low_round", "high_round"):
             need(moved, key, int, f"{where}moved.")
     return clock
-
-
-def moved_between(readings):
-    """As analyse names it: {low_round, high_round, by} when the highest
-    reading lies more than CLOCK_MOVED above the lowest, else None."""
-    known = [(index, mhz) for index, mhz in enumerate(readings, 1) if mhz]
-    if not known:
-        return None
-    low, high = min(known, key=lambda item: item[1]), max(known, key=lambda item: item[1])
-    if high[1] <= low[1] * (1 + CLOCK_MOVED):
-        return None
-    return {"low_round": low[0], "high_round": high[0], "by": high[1] / low[1] - 1}
 
 
 def checked_entries(data, key, version):
