@@ -279,6 +279,8 @@ class Faults(unittest.TestCase):
                 proc = fakes.FakeBuild(self, **build).run("--rounds", "1", "--quiet", *args)
                 self.assertEqual((proc.returncode, proc.stderr), (0, ""))
                 self.assertEqual(fakes.last_line(proc), verdict)
+        # The read limit alone was measured, and counts nothing: the answer says so.
+        self.assertIn("answer: none: Google Benchmark timed no routine or peer that counts bits", proc.stdout)
 
     def test_a_defect_of_compare_is_still_one_line_that_says_where(self):
         package = fakes.compare_package()
