@@ -13,8 +13,9 @@
 // entry that this CPU cannot run is reported as an error whose message
 // starts with "skipped:". The JSON context describes the entries
 // (weighbits_entries), the CPU (cpu_vendor, cpu_brand, cpu_family,
-// cpu_model, cpu_stepping) and the core clock read before the run
-// (core_clock_mhz, core_clock_agreed).
+// cpu_model, cpu_stepping), the width of the read limit's loads
+// (read_limit_vector_bytes, "64" or "32") and the core clock read before the
+// run (core_clock_mhz, core_clock_agreed).
 //
 // Exit status 0 when every selected entry ran and its results were written;
 // 1, with one line on standard error, for a bad flag, a filter that is not a
@@ -184,8 +185,8 @@ void recordCoreClock()
     }
 }
 
-// The entries and the CPU, for bench/compare: what each entry is, and which
-// machine the rates belong to.
+// The entries and the CPU, for bench/compare: what each entry is, which
+// machine the rates belong to, and how wide the read limit reads.
 void recordEntriesAndCpu()
 {
     benchmark::AddCustomContext("weighbits_entries", bench::entriesJson(bench::allEntries(), peers::canRun));
@@ -195,6 +196,7 @@ void recordEntriesAndCpu()
     benchmark::AddCustomContext("cpu_family", std::to_string(signature.family));
     benchmark::AddCustomContext("cpu_model", std::to_string(signature.model));
     benchmark::AddCustomContext("cpu_stepping", std::to_string(signature.stepping));
+    benchmark::AddCustomContext("read_limit_vector_bytes", std::to_string(peers::readLimitVectorBytes()));
 }
 
 // Passes text on to standard error with the program's name before each line.

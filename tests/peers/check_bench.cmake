@@ -8,22 +8,23 @@ cmake_minimum_required(VERSION 3.21)
 #     standard error;
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=context -P check_bench.cmake
 #     every entry runs at sizes that are not a multiple of a word, and the
-#     context describes the entries and the CPU;
+#     context describes the entries, the CPU and the read limit's width;
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=failures -P check_bench.cmake
 #     a filter that is not a regular expression or matches nothing, and
 #     results that cannot be written, give exit status 1 and one line;
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=skips -DEMULATOR=qemu-x86_64|-cpu|qemu64 -P check_bench.cmake
-#     on a CPU without POPCNT, SSSE3 or AVX2, every entry that needs one of
-#     them is an error entry "skipped: ...", every other one has a rate, and
-#     the context says which run. -DLACKS=popcnt|ssse3|avx2 names what the
-#     CPU lacks (all three by default; none when empty), as for a run on this
+#     on a CPU without POPCNT, SSSE3, AVX2 or AVX-512, every entry that needs
+#     one of them is an error entry "skipped: ...", every other one has a
+#     rate, and the context says which run and how wide the read limit reads.
+#     -DLACKS=popcnt|ssse3|avx2|avx512bw|avx512vpopcntdq names what the CPU
+#     lacks (all of them by default; none when empty), as for a run on this
 #     machine's CPU.
 # EMULATOR, a command with its arguments separated by "|", runs the program
 # (qemu-user, Wine). ENTRIES is the command that runs bench_entries: for
 # Windows, Wine and the program, separated the same way.
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 if(NOT DEFINED LACKS)
-  set(LACKS popcnt ssse3 avx2)
+  set(LACKS popcnt ssse3 avx2 avx512bw avx512vpopcntdq)
 endif()
 foreach(var LACKS ENTRIES)
   string(REPLACE "|" ";" ${var} "${${var}}")
@@ -43,6 +44,8 @@ set(refused 1)
 set(skip_popcnt "skipped: this CPU lacks POPCNT")
 set(skip_ssse3 "skipped: this CPU lacks SSSE3")
 set(skip_avx2 "skipped: this CPU or OS lacks AVX2")
+set(skip_avx512bw "skipped: this CPU or OS lacks AVX-512 BW")
+set(skip_avx512vpopcntdq "skipped: this CPU or OS lacks AVX-512 VPOPCNTDQ")
 
 function(run_bench out_var)
   execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out
@@ -202,6 +205,10 @@ elseif(MODE STREQUAL "context")
   string(JSON family GET "${json}" context cpu_family)
   string(JSON model GET "${json}" context cpu_model)
   string(JSON stepping GET "${json}" context cpu_stepping)
+  string(JSON width GET "${json}" context read_limit_vector_bytes)
+  if(NOT width MATCHES "^(32|64)$")
+    string(APPEND failures "  context: read_limit_vector_bytes '${width}', not 32 or 64\n")
+  endif()
   string(LENGTH "${vendor}" vendor_length)
   if(NOT vendor_length EQUAL 12 OR brand MATCHES "^ | $" OR NOT family MATCHES "^[1-9][0-9]*$"
      OR NOT model MATCHES "^(0|[1-9][0-9]*)$" OR NOT stepping MATCHES "^(0|[1-9][0-9]*)$")
@@ -299,6 +306,16 @@ elseif(MODE STREQUAL "skips")
   endforeach()
   if(NOT seen STREQUAL names)
     string(APPEND failures "  names: ${seen}\n")
+  endif()
+  # 64-byte loads wherever the AVX-512 peers' masked loads run.
+  if("avx512bw" IN_LIST LACKS)
+    set(expected_width 32)
+  else()
+    set(expected_width 64)
+  endif()
+  string(JSON width GET "${json}" context read_limit_vector_bytes)
+  if(NOT width STREQUAL expected_width)
+    string(APPEND failures "  context: read_limit_vector_bytes \"${width}\", expected \"${expected_width}\"\n")
   endif()
   string(JSON mhz GET "${json}" context core_clock_mhz)
   string(JSON agreed GET "${json}" context core_clock_agreed)
