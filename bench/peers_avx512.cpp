@@ -98,10 +98,10 @@ PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") void harleySealBlock512(Har
 
 } // namespace
 
-// Four accumulators, two vectors into each per round: Zen 4 and 5 and
-// Intel's AVX-512 cores load two 64-byte vectors a cycle, the adds never
-// wait on one another, and the loop's own instructions take little of the
-// time.
+// Four accumulators, two vectors into each per round: Zen 5 and Intel's
+// AVX-512 cores load two 64-byte vectors a cycle (Zen 4 one, as two 32-byte
+// halves), the adds never wait on one another, and the loop's own
+// instructions take little of the time.
 PEERS_TARGET("avx512f,avx512bw,avx512vpopcntdq") NativeWord avx512Vpopcnt(const void* data, NativeWord length)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);

@@ -102,19 +102,30 @@ def selected(name):
     pattern = (flags or [os.environ.get("BENCHMARK_FILTER", "")])[-1]
     negate = pattern.startswith("-")
     pattern = pattern[1:] if negate else pattern
-    return pattern in ("", "all") or bool(re.search(pattern, name)) != negate
+    # POSIX extended regular expressions, as the real one reads them: a
+    # class such as [:alpha:] and a repeated star, which Python writes otherwise.
+    pattern = re.sub(r"\*+", "*", pattern.replace("[:alpha:]", "a-zA-Z"))
+    try:
+        return pattern in ("", "all") or bool(re.search(pattern, name)) != negate
+    except re.error as error:
+        sys.stderr.write("weighbits_bench: Could not compile benchmark re: %s\n" % error)
+        sys.exit(1)
 def cpus():
     return ",".join(map(str, sorted(os.sched_getaffinity(0)))) if hasattr(os, "sched_getaffinity") else ""
+sizes = [int(args[i + 1]) for i, a in enumerate(args) if a == "--size"]
 if "--benchmark_list_tests=true" in args and "--sweep" not in args:
-    for entry in given["entries"]:
-        if selected(entry["name"]):
-            print(entry["name"])
-    sys.exit(0)
+    # As Google Benchmark lists: the filter on the names with their sizes; none selected fails.
+    names = [name for entry in given["entries"]
+             for name in (["%s/%d" % (entry["name"], size) for size in sizes] or [entry["name"]]) if selected(name)]
+    for name in names:
+        print(name)
+    if not names:
+        sys.stderr.write("weighbits_bench: Failed to match any benchmarks against regex\n")
+    sys.exit(0 if names else 1)
 if "--benchmark_list_tests=true" in args:
     for size in given["sweep_sizes"]:
         print("%s/%d" % (given["entries"][0]["name"], size))
     sys.exit(0)
-sizes = [int(args[i + 1]) for i, a in enumerate(args) if a == "--size"]
 stream = "sizes" if sizes else "bench"
 run = count(stream)
 rounds = int(open(os.path.join(state, "bench.count")).read()) if os.path.exists(os.path.join(state, "bench.count")) else 1
@@ -131,10 +142,10 @@ if raw is not None:
 benchmarks = []
 for entry in given["entries"]:
     name = entry["name"]
-    if given.get("gbench_filter") and not selected(name):
-        continue
     for size in sizes or [16384]:
         label = "%s/%d" % (name, size) if sizes else name
+        if given.get("gbench_filter") and not selected(label):
+            continue
         if name in given["skips"]:
             benchmarks.append({{"name": label, "run_name": label, "run_type": "iteration", "error_occurred": True,
                                "error_message": given["skips"][name]}})
@@ -173,9 +184,12 @@ open(path, "w").write(str(run))
 advance_stat("program", run)
 if hasattr(os, "sched_getaffinity"):
     open(os.path.join(state, "program.%d.cpus" % run), "w").write(",".join(map(str, sorted(os.sched_getaffinity(0)))))
-if os.path.exists(os.path.join(state, "program.hang")):
-    open(os.path.join(state, "program.started"), "w").close()
-    time.sleep(120)
+hang = os.path.join(state, "program.hang")
+if os.path.exists(hang):
+    # Sleeps the seconds the flag holds (120 when it is empty), its PID in program.started.
+    seconds = float(open(hang).read() or 120)
+    open(os.path.join(state, "program.started"), "w").write(str(os.getpid()))
+    time.sleep(seconds)
 outputs = given["program"]
 sys.stdout.buffer.write(outputs[min(run, len(outputs)) - 1].encode("latin-1"))
 if given["program_stderr"]:
@@ -318,7 +332,8 @@ def compare_in_process(*argv):
     patch a module of it: (exit status, standard output, standard error).
     The signal settings compare makes are undone afterwards."""
     cli = compare_package().cli
-    signals = [getattr(signal, name) for name in ("SIGPIPE", "SIGXFSZ") if hasattr(signal, name)]
+    signals = [getattr(signal, name) for name in ("SIGPIPE", "SIGXFSZ", "SIGTERM", "SIGHUP", "SIGINT")
+               if hasattr(signal, name)]
     saved = {number: signal.getsignal(number) for number in signals}
     out, err = io.StringIO(), io.StringIO()
     try:

@@ -93,10 +93,15 @@ endfunction()
 # The program run with `args` (a list) and `shell` (a redirection for sh,
 # or ""), which must stop with status 1 and the one line `pattern` (a regular
 # expression) on standard error. A line of the core clock reading, which a
-# busy host can cause, is allowed beside it.
+# busy host can cause, is allowed beside it. A fifth argument is a shell
+# command run first (a ulimit).
 function(expect_refusal what args shell pattern)
   string(REPLACE ";" " " joined "${args}")
-  execute_process(COMMAND sh -c "exec \"$0\" \"$@\" ${shell}" ${EMULATOR} ${PROGRAM} ${args}
+  set(before "")
+  if(ARGC GREATER 4)
+    set(before "${ARGV4} && ")
+  endif()
+  execute_process(COMMAND sh -c "${before}exec \"$0\" \"$@\" ${shell}" ${EMULATOR} ${PROGRAM} ${args}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REPLACE "\r" "" err "${err}")
   string(REGEX REPLACE "weighbits_bench: no two consecutive core clock readings[^\n]*\n" "" err "${err}")
@@ -243,6 +248,20 @@ elseif(MODE STREQUAL "failures")
   if(EXISTS /dev/full)
     expect_refusal("standard output full" "${one}" ">/dev/full"
                    "weighbits_bench: cannot write the results to standard output")
+  endif()
+  # The file of --benchmark_out, on a full device and past a file size limit
+  # of one block, which its JSON outgrows: the write fails (SIGXFSZ is
+  # ignored) and says so, as on a full disk. Native programs only: how Wine
+  # maps the device and the limit is its own.
+  if(EMULATOR STREQUAL "" AND EXISTS /dev/full)
+    expect_refusal("--benchmark_out on a full device" "${one};--benchmark_out=/dev/full" ">/dev/null"
+                   "weighbits_bench: cannot write the results to /dev/full: No space left on device")
+    set(out_file "${CMAKE_CURRENT_BINARY_DIR}/bench_out_limited.json")
+    file(REMOVE "${out_file}")
+    expect_refusal("--benchmark_out past a file size limit" "${one};--benchmark_out=${out_file}" ">/dev/null"
+                   "weighbits_bench: cannot write the results to [^\n]*bench_out_limited.json: File too large"
+                   "ulimit -f 1")
+    file(REMOVE "${out_file}")
   endif()
   message(STATUS "weighbits_bench fails with one line when it runs nothing or cannot write its results")
 
