@@ -4,9 +4,10 @@
 //   bench_entries                 name<TAB>kind<TAB>needs<TAB>counts
 //   bench_entries --instructions  function<TAB>needs<TAB>mnemonic mnemonic...
 //
-// kind is "routine" or "peer", needs "baseline", "popcnt", "ssse3" or "avx2",
-// counts "true" or "false". --instructions gives, for each peer, its function
-// as the disassembly names it and the instructions its code must hold.
+// kind is "routine" or "peer", needs "baseline", "popcnt", "ssse3", "avx2",
+// "avx512bw" or "avx512vpopcntdq", counts "true" or "false". --instructions
+// gives, for each function of the peers' code, its name as the disassembly
+// gives it, what it is compiled for and the instructions it must hold.
 #include "entries.h"
 
 #include <cstdio>
@@ -16,7 +17,10 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--instructions") == 0) {
         for (const peers::Peer& peer : peers::allPeers()) {
-            std::printf("%s\t%s\t%s\n", peer.function.c_str(), bench::needsName(peer.needs), peer.instructions.c_str());
+            for (const peers::Code& code : peer.code) {
+                std::printf("%s\t%s\t%s\n", code.function.c_str(), bench::needsName(code.needs),
+                            code.instructions.c_str());
+            }
         }
     } else if (argc == 1) {
         for (const bench::Entry& entry : bench::allEntries()) {

@@ -38,6 +38,10 @@ const char* needsName(peers::Needs needs)
         return "ssse3";
     case peers::Needs::avx2:
         return "avx2";
+    case peers::Needs::avx512bw:
+        return "avx512bw";
+    case peers::Needs::avx512vpopcntdq:
+        return "avx512vpopcntdq";
     }
     return "";
 }

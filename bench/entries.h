@@ -28,7 +28,7 @@ const std::vector<Entry>& allEntries();
 // "routine" or "peer".
 const char* kindName(Kind kind);
 
-// "baseline", "popcnt", "ssse3" or "avx2".
+// "baseline", "popcnt", "ssse3", "avx2", "avx512bw" or "avx512vpopcntdq".
 const char* needsName(peers::Needs needs);
 
 // `text` as a JSON string, quotes included: quote, backslash and control

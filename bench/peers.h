@@ -1,9 +1,10 @@
 // The peers: other ways to count the same buffer, set beside weighbits'
-// routines. Two are what a user would otherwise write, a std::popcount loop
-// over native words at the target's baseline and compiled for POPCNT; three
-// are the fastest published ways to count bits on x86 without AVX-512 (a
-// nibble lookup with SSSE3 and with AVX2, and the AVX2 Harley-Seal
-// carry-save adder); the last, the read limit, only reads the buffer, which
+// routines. Three are what a user would otherwise write, a std::popcount loop
+// over native words at the target's baseline, compiled for POPCNT and
+// compiled for AVX-512 with VPOPCNTDQ; five are the fastest published ways to
+// count bits on x86 (a nibble lookup with SSSE3 and with AVX2, the
+// Harley-Seal carry-save adder on AVX2 and on AVX-512 F and BW, and VPOPCNTQ
+// on 64-byte vectors); the last, the read limit, only reads the buffer, which
 // no count can do faster.
 //
 // Each peer has the routines' type, MPopcntArrayFn, and takes any start and
@@ -20,15 +21,30 @@
 namespace peers {
 
 // The instructions a peer needs beyond the target's baseline.
-enum class Needs { baseline, popcnt, ssse3, avx2 };
+// avx512bw is AVX-512 F and BW; avx512vpopcntdq is those, VL and VPOPCNTDQ.
+enum class Needs { baseline, popcnt, ssse3, avx2, avx512bw, avx512vpopcntdq };
 
-// Whether this CPU, and for AVX2 the operating system, which must save the
-// 256-bit registers, supports what `needs` names.
+// Whether this CPU, and for AVX2 and AVX-512 the operating system, which must
+// save the 256-bit or the 512-bit and opmask registers, supports what `needs`
+// names.
 bool canRun(Needs needs);
 
 // Why a peer that needs `needs` cannot run here: "skipped: this CPU or OS
-// lacks AVX2", "skipped: this CPU lacks SSSE3" or "skipped: this CPU lacks POPCNT".
+// lacks AVX-512 VPOPCNTDQ", "skipped: this CPU or OS lacks AVX-512 BW",
+// "skipped: this CPU or OS lacks AVX2", "skipped: this CPU lacks SSSE3" or
+// "skipped: this CPU lacks POPCNT".
 std::string skipReason(Needs needs);
+
+// One function of a peer's code: its name as the disassembly gives it, what
+// it is compiled for, and the mnemonics that its code must hold, separated
+// by spaces; without them it would time the baseline under the peer's name.
+// A mnemonic written "vpopcntq/popcnt" is the first where the compiler
+// vectorises loops at the build's optimisation level, the second elsewhere.
+struct Code {
+    std::string function;
+    Needs needs;
+    std::string instructions;
+};
 
 // The one description of a peer: the benchmark, its JSON context and every
 // test take a peer's name and facts from here.
@@ -38,10 +54,9 @@ struct Peer {
     MPopcntArrayFn* fn;
     Needs needs;
     bool counts; // false for the read limit, whose result is not a count
-    // The function as the disassembly names it, and the mnemonics that its
-    // code must hold: without them it would time the baseline under its name.
-    std::string function;
-    std::string instructions; // separated by spaces
+    // The functions of its code: fn is one of them (the read limit has one
+    // for each width).
+    std::vector<Code> code;
 };
 
 // Every peer, in the benchmark's order, whether or not this CPU can run it.
@@ -52,11 +67,17 @@ NativeWord popcountLoopWithPopcnt(const void* data, NativeWord length);
 NativeWord ssse3Lookup(const void* data, NativeWord length);
 NativeWord avx2Lookup(const void* data, NativeWord length);
 NativeWord avx2HarleySeal(const void* data, NativeWord length);
+NativeWord popcountLoopWithAvx512(const void* data, NativeWord length);
+NativeWord avx512Vpopcnt(const void* data, NativeWord length);
+NativeWord avx512HarleySeal(const void* data, NativeWord length);
 
-// The read limit: loads every byte once, in 32-byte vectors, and returns the
-// XOR of every byte shifted to its place in a native word (byte i of the
-// buffer in byte i % kWordBytes of the result), so that no load can be left
-// out.
-NativeWord readLimit(const void* data, NativeWord length);
+// The read limit: loads every byte once and returns the XOR of every byte
+// shifted to its place in a native word (byte i of the buffer in byte
+// i % kWordBytes of the result), so that no load can be left out. It loads
+// in the widest vectors that this CPU and OS allow: 64 bytes where AVX-512
+// F and BW are usable, else 32 (readLimitVectorBytes()).
+NativeWord readLimit256(const void* data, NativeWord length);
+NativeWord readLimit512(const void* data, NativeWord length);
+unsigned readLimitVectorBytes();
 
 } // namespace peers

@@ -1,5 +1,5 @@
 // The SIMD peers: the nibble lookup on SSSE3 and on AVX2, the AVX2
-// Harley-Seal carry-save adder, and the read limit. Written from the
+// Harley-Seal carry-save adder, and the read limit in 32-byte vectors. Written from the
 // published methods (W. Mula, N. Kurz, D. Lemire, "Faster Population Counts
 // Using AVX2 Instructions", Computer Journal 61(1), 2018).
 //
@@ -230,7 +230,7 @@ PEERS_TARGET("avx2") NativeWord avx2HarleySeal(const void* data, NativeWord leng
 
 // Four accumulators, two loads into each per round, so that the XORs never
 // wait on one another and only the loads set the pace.
-PEERS_TARGET("avx2") NativeWord readLimit(const void* data, NativeWord length)
+PEERS_TARGET("avx2") NativeWord readLimit256(const void* data, NativeWord length)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     const std::size_t vectors = length / 32;

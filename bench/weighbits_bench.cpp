@@ -17,13 +17,15 @@
 // the sizes apply to them too. The JSON context describes the entries
 // (weighbits_entries), the placements the build has (weighbits_placements,
 // 0 where it cannot copy code), the CPU (cpu_vendor, cpu_brand, cpu_family,
-// cpu_model, cpu_stepping) and the core clock read before the run
-// (core_clock_mhz, core_clock_agreed).
+// cpu_model, cpu_stepping), the width of the read limit's loads
+// (read_limit_vector_bytes, "64" or "32") and the core clock read before the
+// run (core_clock_mhz, core_clock_agreed).
 //
 // Exit status 0 when every selected entry ran and its results were written;
 // 1, with one line on standard error, for a bad flag, a filter that is not a
 // regular expression or matches nothing, or results that could not be
-// written.
+// written whole, on standard output or in the file of --benchmark_out. Past
+// a file size limit (ulimit -f) a write fails, as any other does.
 #include "core_clock.h"
 #include "entries.h"
 #include "placements.h"
@@ -31,8 +33,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -43,6 +48,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -201,8 +207,8 @@ void recordCoreClock()
     }
 }
 
-// The entries and the CPU, for bench/compare: what each entry is, and which
-// machine the rates belong to.
+// The entries and the CPU, for bench/compare: what each entry is, which
+// machine the rates belong to, and how wide the read limit reads.
 void recordEntriesAndCpu()
 {
     benchmark::AddCustomContext("weighbits_entries", bench::entriesJson(bench::allEntries(), peers::canRun));
@@ -213,6 +219,7 @@ void recordEntriesAndCpu()
     benchmark::AddCustomContext("cpu_family", std::to_string(signature.family));
     benchmark::AddCustomContext("cpu_model", std::to_string(signature.model));
     benchmark::AddCustomContext("cpu_stepping", std::to_string(signature.stepping));
+    benchmark::AddCustomContext("read_limit_vector_bytes", std::to_string(peers::readLimitVectorBytes()));
 }
 
 // Passes text on to standard error with the program's name before each line.
@@ -273,11 +280,113 @@ bool outputWritten()
     return std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
+// The file of --benchmark_out and its format, as Google Benchmark reads them:
+// the last flag given, else the variables BENCHMARK_OUT and
+// BENCHMARK_OUT_FORMAT. Read before benchmark::Initialize takes the flags.
+struct OutFile {
+    std::string path;
+    std::string format = "json";
+};
+
+OutFile outFile(int argc, char** argv)
+{
+    OutFile out;
+    for (const auto& [variable, value] :
+         {std::pair{"BENCHMARK_OUT", &out.path}, {"BENCHMARK_OUT_FORMAT", &out.format}}) {
+        if (const char* set = std::getenv(variable)) {
+            *value = set;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        for (const auto& [flag, value] :
+             {std::pair{"--benchmark_out=", &out.path}, {"--benchmark_out_format=", &out.format}}) {
+            if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
+                *value = argv[i] + std::strlen(flag);
+            }
+        }
+    }
+    return out;
+}
+
+// Google Benchmark's reporter for the file's format, as it would make one.
+std::unique_ptr<benchmark::BenchmarkReporter> formatReporter(const std::string& format)
+{
+    if (format == "console") {
+        return std::make_unique<benchmark::ConsoleReporter>(benchmark::ConsoleReporter::OO_None);
+    }
+    if (format == "csv") {
+        BENCHMARK_DISABLE_DEPRECATED_WARNING
+        return std::make_unique<benchmark::CSVReporter>();
+        BENCHMARK_RESTORE_DEPRECATED_WARNING
+    }
+    return std::make_unique<benchmark::JSONReporter>();
+}
+
+// The reporter of --benchmark_out's file. Google Benchmark opens the file,
+// writes through it and closes it without a look at the result; this one
+// passes everything to the format's own reporter and flushes the file after
+// each step, keeping the first error, so that it knows whether every byte
+// got there and, if not, why.
+class CheckedFile : public benchmark::BenchmarkReporter {
+public:
+    explicit CheckedFile(std::unique_ptr<benchmark::BenchmarkReporter> inner) : inner_(std::move(inner)) {}
+
+    bool ReportContext(const Context& context) override
+    {
+        inner_->SetOutputStream(&GetOutputStream());
+        inner_->SetErrorStream(&GetErrorStream());
+        errno = 0;
+        const bool run = inner_->ReportContext(context);
+        flush();
+        return run;
+    }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        errno = 0;
+        inner_->ReportRuns(runs);
+        flush();
+    }
+    void Finalize() override
+    {
+        errno = 0;
+        inner_->Finalize();
+        flush();
+        finalized_ = true;
+    }
+
+    bool written() const { return finalized_ && written_; }
+    const char* why() const { return error_ != 0 ? std::strerror(error_) : "the file is incomplete"; }
+
+private:
+    // Call with errno cleared before the step that wrote: a failed write may
+    // come in the middle of the step, when the stream's buffer fills.
+    void flush()
+    {
+        GetOutputStream().flush();
+        GetErrorStream().flush();
+        if (written_ && !(GetOutputStream().good() && GetErrorStream().good())) {
+            written_ = false;
+            error_ = errno;
+        }
+    }
+
+    std::unique_ptr<benchmark::BenchmarkReporter> inner_;
+    bool finalized_ = false;
+    bool written_ = true;
+    int error_ = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+#ifdef SIGXFSZ
+    // Past the file size limit a write then fails with EFBIG, which is
+    // reported, instead of the signal ending the run with a cut file.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     try {
+        const OutFile out = outFile(argc, argv);
         std::set<std::int64_t> sizes;
         const bool placements = takeFlag(argc, argv, "--placements");
         if (takeFlag(argc, argv, "--sweep")) {
@@ -306,7 +415,9 @@ int main(int argc, char** argv)
         }
         recordEntriesAndCpu();
         recordCoreClock();
-        const std::size_t ran = benchmark::RunSpecifiedBenchmarks();
+        const std::unique_ptr<CheckedFile> file =
+            out.path.empty() ? nullptr : std::make_unique<CheckedFile>(formatReporter(out.format));
+        const std::size_t ran = benchmark::RunSpecifiedBenchmarks(nullptr, file.get());
         benchmark::Shutdown();
         if (ran == 0) {
             std::fprintf(stderr, "%s: no benchmark ran\n", kProgram);
@@ -314,6 +425,10 @@ int main(int argc, char** argv)
         }
         if (!outputWritten()) {
             std::fprintf(stderr, "%s: cannot write the results to standard output\n", kProgram);
+            return kExitFailure;
+        }
+        if (file && !file->written()) {
+            std::fprintf(stderr, "%s: cannot write the results to %s: %s\n", kProgram, out.path.c_str(), file->why());
             return kExitFailure;
         }
         return 0;

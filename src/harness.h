@@ -13,11 +13,13 @@
 // A trial that does not end is cut off by std::chrono::steady_clock, which no
 // change of the calendar time (an NTP step, a user setting the date) moves.
 // On Linux it is CLOCK_MONOTONIC, which stands still while the machine is
-// suspended, as processor time does, so a suspended run simply goes on.
+// suspended, as processor time does, so a suspended run simply goes on. A
+// run that is stopped and continued goes on too: see RunningTime.
 #pragma once
 
 #include "counters.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -81,10 +83,17 @@ struct TestResult {
     NativeWord count; // the result of the last call
 };
 
-// The monotonic time that a trial has been running, for the stall bound. One
-// batch takes milliseconds to seconds, so a gap between two readings as long
-// as the whole bound is time in which the process did not run (stopped by
-// Ctrl-Z, or a suspend that the monotonic clock counts): it is left out.
+// A gap between two readings longer than this, and than kGapFactor times the
+// shortest gap of the trial so far, is time in which the process did not run:
+// stopped by Ctrl-Z or kill -STOP, or a suspend that the monotonic clock
+// counts. A batch takes a fraction of a second natively; where it is slower
+// (an emulator, a sanitizer) the shortest gap raises the threshold with it.
+constexpr Millis kLongestGapMillis = 1000;
+constexpr Millis kGapFactor = 10;
+
+// The monotonic time that a trial has been running, for the stall bound:
+// the gaps between readings, each one that the process could not have been
+// running in left out.
 class RunningTime {
 public:
     explicit RunningTime(Millis start) : last_(start) {}
@@ -94,15 +103,19 @@ public:
     {
         const Millis gap = now - last_;
         last_ = now;
-        if (gap < kStallLimitMillis) {
+        const Millis threshold =
+            shortest_ < 0 ? kLongestGapMillis : std::max(kLongestGapMillis, kGapFactor * shortest_);
+        if (gap <= threshold) {
             total_ += gap;
         }
+        shortest_ = shortest_ < 0 ? gap : std::min(shortest_, gap);
         return total_;
     }
 
 private:
     Millis last_;
     Millis total_ = 0;
+    Millis shortest_ = -1; // none yet
 };
 
 // Times `fn` on (data, length). `readClock` returns a ClockReading; the

@@ -1,7 +1,7 @@
 // Every compiler and CPU difference of the program, in one place: the target
 // check, the native word, the POPCNT instruction, CPUID and XGETBV, the CPU
 // probe and the compiler's name. The benchmark asks its questions about the
-// CPU here too (SSSE3, AVX2, the CPU's identity); the program asks only
+// CPU here too (SSSE3, AVX2, AVX-512, the CPU's identity); the program asks only
 // cpuHasPopcnt(). Nothing else in the project tests a compiler or
 // architecture macro, but for the peers' target attributes (bench/peers_isa.h).
 //
@@ -175,6 +175,42 @@ inline bool cpuCanRunAvx2()
         return false;
     }
     return (cpuid(7, 0)[kCpuidEbx] & kLeaf7EbxAvx2) != 0;
+}
+
+constexpr std::uint32_t kLeaf7EbxAvx512f = 1u << 16;
+constexpr std::uint32_t kLeaf7EbxAvx512bw = 1u << 30;
+constexpr std::uint32_t kLeaf7EbxAvx512vl = 1u << 31;
+constexpr std::uint32_t kLeaf7EcxAvx512Vpopcntdq = 1u << 14;
+// Bits 1 and 2 as for AVX; 5: the opmask registers, 6: the upper halves of
+// ZMM0-15, 7: ZMM16-31.
+constexpr std::uint64_t kXcr0Avx512State = 0xE6;
+
+// What the AVX-512 peers may use: F and BW (the 64-byte byte operations and
+// masks), and on top of them VL and VPOPCNTDQ.
+struct Avx512Support {
+    bool bw;
+    bool vpopcntdq;
+};
+
+// The decision from XCR0 and CPUID.7.0:EBX and ECX: nothing unless the OS
+// saves all of the opmask and ZMM state.
+constexpr Avx512Support decodeAvx512(std::uint64_t xcr0, std::uint32_t leaf7Ebx, std::uint32_t leaf7Ecx)
+{
+    constexpr std::uint32_t fBw = kLeaf7EbxAvx512f | kLeaf7EbxAvx512bw;
+    const bool bw = (xcr0 & kXcr0Avx512State) == kXcr0Avx512State && (leaf7Ebx & fBw) == fBw;
+    const bool vpopcntdq = bw && (leaf7Ebx & kLeaf7EbxAvx512vl) != 0 && (leaf7Ecx & kLeaf7EcxAvx512Vpopcntdq) != 0;
+    return {bw, vpopcntdq};
+}
+
+// XCR0 is read only after CPUID has reported OSXSAVE: XGETBV faults
+// otherwise, and without it the OS saves no vector state of AVX or later.
+inline Avx512Support cpuAvx512Support()
+{
+    if ((cpuid(1)[kCpuidEcx] & kLeaf1EcxOsxsave) == 0) {
+        return {false, false};
+    }
+    const CpuidRecord leaf7 = cpuid(7, 0);
+    return decodeAvx512(xgetbvXcr0(), leaf7[kCpuidEbx], leaf7[kCpuidEcx]);
 }
 
 // The display family, model and stepping, from CPUID.1:EAX. The extended

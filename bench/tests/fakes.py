@@ -9,6 +9,7 @@ import contextlib
 import io
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -66,12 +67,30 @@ def program_text(rates=None, base=PROGRAM):
     return "\n".join(lines) + "\n"
 
 
+# Both fakes advance the fake /proc/stat by what given.json says of their Nth
+# run: [busy, steal, idle] ticks added to every CPU's line.
+ADVANCE_STAT = r'''
+def advance_stat(stream, run):
+    steps = given["stat_steps"].get(stream) or []
+    if not steps:
+        return
+    busy, steal, idle = steps[min(run, len(steps)) - 1]
+    path = os.path.join(state, "proc_stat")
+    lines = []
+    for line in open(path).read().splitlines():
+        f = line.split()
+        user, idle_now, steal_now = int(f[1]) + busy, int(f[4]) + idle, int(f[8]) + steal
+        lines.append(" ".join([f[0], str(user), *f[2:4], str(idle_now), *f[5:8], str(steal_now), *f[9:]]))
+    open(path, "w").write("\n".join(lines) + "\n")
+'''
+
 FAKE_BENCH = r'''#!{python}
 # A stand-in for weighbits_bench: Google Benchmark JSON from the table in given.json.
 import json, os, re, sys, time
 state = {state!r}
 given = json.load(open(os.path.join(state, "given.json")))
 args = sys.argv[1:]
+{advance_stat}
 def count(stream):
     path = os.path.join(state, stream + ".count")
     n = int(open(path).read()) + 1 if os.path.exists(path) else 1
@@ -83,28 +102,40 @@ def selected(name):
     pattern = (flags or [os.environ.get("BENCHMARK_FILTER", "")])[-1]
     negate = pattern.startswith("-")
     pattern = pattern[1:] if negate else pattern
-    return pattern in ("", "all") or bool(re.search(pattern, name)) != negate
+    # POSIX extended regular expressions, as the real one reads them: a
+    # class such as [:alpha:] and a repeated star, which Python writes otherwise.
+    pattern = re.sub(r"\*+", "*", pattern.replace("[:alpha:]", "a-zA-Z"))
+    try:
+        return pattern in ("", "all") or bool(re.search(pattern, name)) != negate
+    except re.error as error:
+        sys.stderr.write("weighbits_bench: Could not compile benchmark re: %s\n" % error)
+        sys.exit(1)
 def cpus():
     return ",".join(map(str, sorted(os.sched_getaffinity(0)))) if hasattr(os, "sched_getaffinity") else ""
+sizes = [int(args[i + 1]) for i, a in enumerate(args) if a == "--size"]
 # --placements: each routine at given["placements"] further copies, after the entries.
 placing = "--placements" in args
 placed = ["%s@placement%d" % (e["name"], k) for e in given["entries"] if e["kind"] == "routine"
           for k in range(1, given["placements"] + 1)] if placing else []
 if "--benchmark_list_tests=true" in args and "--sweep" not in args:
-    for name in [e["name"] for e in given["entries"]] + placed:
-        if selected(name):
-            print(name)
-    sys.exit(0)
+    # As Google Benchmark lists: the filter on the names with their sizes; none selected fails.
+    names = [name for base in [e["name"] for e in given["entries"]] + placed
+             for name in (["%s/%d" % (base, size) for size in sizes] or [base]) if selected(name)]
+    for name in names:
+        print(name)
+    if not names:
+        sys.stderr.write("weighbits_bench: Failed to match any benchmarks against regex\n")
+    sys.exit(0 if names else 1)
 if "--benchmark_list_tests=true" in args:
     for size in given["sweep_sizes"]:
         print("%s/%d" % (given["entries"][0]["name"], size))
     sys.exit(0)
-sizes = [int(args[i + 1]) for i, a in enumerate(args) if a == "--size"]
 stream = "placements" if placing else "sizes" if sizes else "bench"
 run = count(stream)
 rounds = int(open(os.path.join(state, "bench.count")).read()) if os.path.exists(os.path.join(state, "bench.count")) else 1
 open(os.path.join(state, "%s.%d.args" % (stream, run)), "w").write("\n".join(args))
 open(os.path.join(state, "%s.%d.cpus" % (stream, run)), "w").write(cpus())
+advance_stat(stream, run)
 if os.path.exists(os.path.join(state, stream + ".hang")):
     open(os.path.join(state, stream + ".started"), "w").close()
     time.sleep(120)
@@ -115,10 +146,10 @@ if raw is not None:
 benchmarks = []
 for name in [e["name"] for e in given["entries"]] + placed:
     routine = name.split("@placement")[0]  # a placement runs as its routine unless given rates of its own
-    if (given.get("gbench_filter") or placing) and not selected(name):
-        continue
     for size in sizes or [16384]:
         label = "%s/%d" % (name, size) if sizes else name
+        if (given.get("gbench_filter") or placing) and not selected(label):
+            continue
         if routine in given["skips"]:
             benchmarks.append({{"name": label, "run_name": label, "run_type": "iteration", "error_occurred": True,
                                "error_message": given["skips"][routine]}})
@@ -128,10 +159,13 @@ for name in [e["name"] for e in given["entries"]] + placed:
         if per_round is None:
             continue
         samples = per_round[min(rounds, len(per_round)) - 1]
+        factors = given["real_over_cpu"].get(stream) or [1.0]
+        factor = factors[min(run, len(factors)) - 1]
         for index, rate in enumerate(samples):
+            cpu_time = size / (rate * 1048576) * 1e9
             benchmarks.append({{"name": label, "run_name": label, "run_type": "iteration", "repetitions": len(samples),
                                "repetition_index": index, "threads": 1, "iterations": 1000,
-                               "real_time": size / (rate * 1048576) * 1e9, "cpu_time": size / (rate * 1048576) * 1e9,
+                               "real_time": cpu_time * factor, "cpu_time": cpu_time,
                                "time_unit": "ns", "bytes_per_second": rate * 1048576}})
 context = dict(given["context"])
 context.update(given["contexts"][min(rounds, len(given["contexts"])) - 1] if given["contexts"] else {{}})
@@ -150,11 +184,16 @@ given = json.load(open(os.path.join(state, "given.json")))
 path = os.path.join(state, "program.count")
 run = int(open(path).read()) + 1 if os.path.exists(path) else 1
 open(path, "w").write(str(run))
+{advance_stat}
+advance_stat("program", run)
 if hasattr(os, "sched_getaffinity"):
     open(os.path.join(state, "program.%d.cpus" % run), "w").write(",".join(map(str, sorted(os.sched_getaffinity(0)))))
-if os.path.exists(os.path.join(state, "program.hang")):
-    open(os.path.join(state, "program.started"), "w").close()
-    time.sleep(120)
+hang = os.path.join(state, "program.hang")
+if os.path.exists(hang):
+    # Sleeps the seconds the flag holds (120 when it is empty), its PID in program.started.
+    seconds = float(open(hang).read() or 120)
+    open(os.path.join(state, "program.started"), "w").write(str(os.getpid()))
+    time.sleep(seconds)
 outputs = given["program"]
 sys.stdout.buffer.write(outputs[min(run, len(outputs)) - 1].encode("latin-1"))
 if given["program_stderr"]:
@@ -190,7 +229,8 @@ class FakeBuild:
     [samples of round 1, of round 2, ...]}; the last round given repeats."""
 
     def __init__(self, test, program=(PROGRAM,), rates=None, skips=None, contexts=(), raw=None, status=None,
-                 stderr="", program_stderr="", gbench_filter=False, placements=0):
+                 stderr="", program_stderr="", gbench_filter=False, stat_steps=None, real_over_cpu=None,
+                 placements=0):
         self.root = tempfile.mkdtemp(prefix="compare-test-")
         test.addCleanup(shutil.rmtree, self.root, True)
         self.state = os.path.join(self.root, "state")
@@ -205,13 +245,20 @@ class FakeBuild:
                      # Runs select entries as Google Benchmark does, by --benchmark_filter or
                      # BENCHMARK_FILTER; a listing (--benchmark_list_tests) always does.
                      "gbench_filter": gbench_filter,
+                     # Per stream ("program", "bench", "sizes"), per run: [busy, steal, idle] ticks
+                     # the fake /proc/stat advances by, and Google Benchmark's real time over CPU time.
+                     "stat_steps": dict(stat_steps or {}), "real_over_cpu": dict(real_over_cpu or {}),
                      # Further copies of each routine that --placements adds.
                      "placements": placements}
+        self.proc_stat = os.path.join(self.state, "proc_stat")
+        with open(self.proc_stat, "w", encoding="utf-8") as out:
+            cpus = range(max(os.sched_getaffinity(0)) + 1) if hasattr(os, "sched_getaffinity") else range(1)
+            out.writelines(f"{label} 1000 0 100 5000 0 0 0 0 0 0\n" for label in ["cpu", *(f"cpu{n}" for n in cpus)])
         self.save()
         for path, text in ((os.path.join(self.root, "weighbits"), FAKE_PROGRAM),
                            (os.path.join(self.root, "bench", "weighbits_bench"), FAKE_BENCH)):
             with open(path, "w", encoding="utf-8") as script:
-                script.write(text.format(python=sys.executable, state=self.state))
+                script.write(text.format(python=sys.executable, state=self.state, advance_stat=ADVANCE_STAT))
             os.chmod(path, 0o755)
 
     def save(self):
@@ -235,8 +282,9 @@ class FakeBuild:
         with open(os.path.join(self.state, f"{stream}.{run}.cpus"), encoding="utf-8") as file:
             return {int(cpu) for cpu in file.read().split(",") if cpu}
 
-    def run(self, *args, **kwargs):
-        return run_compare("--build", self.root, *args, **kwargs)
+    def run(self, *args, env=None, **kwargs):
+        stat = {"WEIGHBITS_COMPARE_PROC_STAT": self.proc_stat}  # the fakes' CPUs, not the host's
+        return run_compare("--build", self.root, *args, env={**stat, **(env or {})}, **kwargs)
 
     def run_json(self, *args, **kwargs):
         path = os.path.join(self.root, "result.json")
@@ -254,8 +302,27 @@ def run_compare(*args, env=None, timeout=120):
                           timeout=timeout)
 
 
+def unwrapped(text):
+    """The report with every wrapped line of prose joined again."""
+    return re.sub(r"\n  (?=\S)", " ", text)
+
+
 def last_line(proc):
-    return proc.stdout.rstrip().splitlines()[-1]
+    return unwrapped(proc.stdout).rstrip().splitlines()[-1]
+
+
+def short_name(name):
+    return compare_package().layout.short_name(name)
+
+
+def table_row(text, *cells):
+    """The cells of the first table row of `text` that starts with `cells`,
+    each a name whole or shortened as a table too wide shortens it; or None."""
+    for line in text.splitlines():
+        found = re.split(r"\s{2,}", line.strip())
+        if len(found) >= len(cells) and all(got in (cell, short_name(cell)) for got, cell in zip(found, cells)):
+            return found
+    return None
 
 
 def compare_package():
@@ -272,7 +339,8 @@ def compare_in_process(*argv):
     patch a module of it: (exit status, standard output, standard error).
     The signal settings compare makes are undone afterwards."""
     cli = compare_package().cli
-    signals = [getattr(signal, name) for name in ("SIGPIPE", "SIGXFSZ") if hasattr(signal, name)]
+    signals = [getattr(signal, name) for name in ("SIGPIPE", "SIGXFSZ", "SIGTERM", "SIGHUP", "SIGINT")
+               if hasattr(signal, name)]
     saved = {number: signal.getsignal(number) for number in signals}
     out, err = io.StringIO(), io.StringIO()
     try:

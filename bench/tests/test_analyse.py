@@ -11,7 +11,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, POPCNT_ROUTINES, READ_LIMIT, ROUTINES  # noqa: E402
-from wbcompare import analyse, answer  # noqa: E402
+from wbcompare import analyse, answer, report  # noqa: E402
 from wbcompare.answer import LEVELS  # noqa: E402
 
 CONTEXT = fakes.TEMPLATE["context"]
@@ -23,20 +23,26 @@ def spread(centre, width, count=6):
     return fakes.samples_around(centre, width, count)
 
 
-def measured(bench, program=None, rounds=1, skips=None, context=CONTEXT, scales=None, clocks=None):
+def measured(bench, program=None, rounds=1, skips=None, context=CONTEXT, scales=None, clocks=None,
+             real_over_cpu=None):
     """A measurement: `bench` maps name -> {size: [samples]} (the same
     samples in every round, unless `scales` maps a name to a factor per
-    round), `program` maps name -> rate per round; `clocks` are the rounds'
-    core clock readings in MHz, by default the context's."""
+    round) or name -> {size: [[samples] per round]}, `program` maps name ->
+    rate per round; `clocks` are the rounds' core clock readings in MHz, by
+    default the context's; `real_over_cpu`, per round, Google Benchmark's
+    real time over its CPU time (without it the samples have no times)."""
     runs = []
     for index in range(rounds):
         benchmarks = []
+        times = {} if real_over_cpu is None else {"real_time": 1000.0 * real_over_cpu[index], "cpu_time": 1000.0,
+                                                  "time_unit": "ns", "iterations": 100}
         for name, by_size in bench.items():
             scale = (scales or {}).get(name, [1.0] * rounds)[index]
             for size, samples in by_size.items():
                 label = name if size == 16384 else f"{name}/{size}"
+                samples = samples[index] if isinstance(samples[0], list) else samples
                 benchmarks += [{"name": label, "run_name": label, "run_type": "iteration",
-                                "bytes_per_second": rate * scale * fakes.MIB} for rate in samples]
+                                "bytes_per_second": rate * scale * fakes.MIB, **times} for rate in samples]
         for name, message in (skips or {}).items():
             benchmarks.append({"name": name, "run_name": name, "run_type": "iteration", "error_occurred": True,
                                "error_message": message})
@@ -49,7 +55,7 @@ def measured(bench, program=None, rounds=1, skips=None, context=CONTEXT, scales=
 
 
 def analysed(bench, program=None, rounds=1, skips=None, context=CONTEXT, cpu=None, **changes):
-    """The result of `measured`; `changes` are its scales and clocks."""
+    """The result of `measured`; `changes` are its scales, clocks and real_over_cpu."""
     return analyse.analyse(measured(bench, program, rounds, skips, context, **changes), rounds=rounds,
                            date="2026-12-22T12:00:00+00:00", cpu=cpu or {"model_name": "test CPU"})
 
@@ -222,6 +228,66 @@ class VerdictTest(unittest.TestCase):
         self.assertIsNone(verdict["nothing_compared_why"])
 
 
+class LostTimeTest(unittest.TestCase):
+    """A round whose samples' real time lies far above their CPU time lost
+    its CPU to something else: it is named, and kept out of the medians
+    while another round is clean."""
+
+    def test_shared_rounds_are_named_and_left_out_while_one_is_clean(self):
+        slow, fast = spread(50, 0.01), spread(100, 0.01)
+        bench = {A: {16384: [slow, slow, fast]}}
+        program = {A: [50, 50, 100]}
+        cases = [  # real over CPU per round, rounds left out, A's median, what the text says
+            ([2.0, 1.25, 1.0], [1, 2], 100, "rounds 1, 2 lost more than 5%: kept out of the medians, the verdicts "
+                                            "and the answer, which come from round 3"),
+            ([2.0, 2.0, 2.0], [], 50, "every round lost more than 5%, so none is kept out"),
+            ([1.02, 1.0, 1.0], [], 50, "lost time: no round lost more than 5% of its wall time to other tasks or "
+                                       "steal (at most 2.0%)"),
+        ]
+        for real_over_cpu, left_out, centre, says in cases:
+            with self.subTest(real_over_cpu=real_over_cpu):
+                result = analysed(bench, program, rounds=3, real_over_cpu=real_over_cpu)
+                lost = result["host"]["lost"]
+                self.assertEqual([r["round"] for r in lost], [1, 2, 3])
+                for figure, ratio in zip(lost, real_over_cpu):
+                    self.assertAlmostEqual(figure["lost_fraction"], 1 - 1 / ratio)
+                    self.assertIsNone(figure["steal_fraction"])  # no /proc/stat was read
+                    self.assertAlmostEqual(figure["real_over_cpu_max"], ratio)
+                self.assertEqual(result["host"]["rounds_left_out"], left_out)
+                routine = next(r for r in result["routines"] if r["name"] == A)
+                self.assertAlmostEqual(routine["bench"]["median_mib_s"], centre, delta=1)
+                self.assertAlmostEqual(routine["program"]["median_mib_s"], centre)
+                self.assertEqual(len(routine["program"]["rounds_mib_s"]), 3)  # every round's samples stay
+                self.assertIn(says, " ".join(report.lost_lines(result["host"])))
+
+    def test_proc_stat_steal_and_other_tasks_on_the_pinned_cpu(self):
+        data = measured({A: {16384: spread(100, 0.01)}}, {A: [100, 100]}, rounds=2)
+        # Round 1: weighbits' step, 10 s of CPU 3, of which it ran 2 s and other tasks 6 s, 1 s was stolen.
+        data["steps"] = [{"round": 0, "kind": "program", "wall_seconds": 10.0, "tick_hz": 100, "own_seconds": 2.0,
+                          "ticks": {"busy": 800, "steal": 100, "total": 1000}},
+                         {"round": 0, "kind": "16k", "wall_seconds": 10.0, "tick_hz": 100, "own_seconds": 10.0,
+                          "ticks": {"busy": 1000, "steal": 0, "total": 1000}},
+                         {"round": 1, "kind": "program", "wall_seconds": 10.0, "tick_hz": 100, "own_seconds": 9.5,
+                          "ticks": {"busy": 950, "steal": 0, "total": 1000}},
+                         {"round": 1, "kind": "16k", "wall_seconds": 10.0, "tick_hz": 100, "own_seconds": 9.9,
+                          "ticks": {"busy": 990, "steal": 0, "total": 1000}}]
+        for pinned, first in ((3, 0.35), (None, 0.05)):
+            with self.subTest(pinned=pinned):
+                result = analyse.analyse(data, rounds=2, date="2026-12-22T12:00:00+00:00", cpu={}, pinned_cpu=pinned)
+                lost = result["host"]["lost"]
+                self.assertAlmostEqual(lost[0]["lost_fraction"], first)
+                self.assertAlmostEqual(lost[0]["steal_fraction"], 0.05)
+                self.assertAlmostEqual(lost[1]["lost_fraction"], 0.0)
+                text = " ".join(report.lost_lines(result["host"]))
+                if pinned is not None:
+                    self.assertIn("pinned: both programs ran on CPU 3, not alone: round 1 lost 35% of its wall time "
+                                  "(other tasks on CPU 3 30%, steal 5.0%)", text)
+                    self.assertEqual(result["host"]["rounds_left_out"], [1])
+                else:  # unpinned, other tasks' time is not this run's to tell
+                    self.assertIn("no round lost more than 5%", text)
+                    self.assertNotIn("alone", text)
+
+
 class CommandTest(unittest.TestCase):
     """The answer through the command: every swept size and every --size gets
     a row, and each row's winner has the highest median in its own CSV."""
@@ -246,8 +312,9 @@ class CommandTest(unittest.TestCase):
                        and r["name"] in counting]
             self.assertEqual(max(at_size, key=lambda r: float(r["median_mib_s"]))["name"], answer_row["winner"])
         self.assertIn("3000 B", proc.stdout)
-        self.assertIn(result["answer_summary"], proc.stdout)
-        self.assertLess(proc.stdout.index(result["answer_summary"]), proc.stdout.index("verdict: "))
+        text = fakes.unwrapped(proc.stdout)
+        self.assertIn(result["answer_summary"], text)
+        self.assertLess(text.index(result["answer_summary"]), text.index("verdict: "))
         for key in ("size", "winner", "runner_up", "lead", "beyond_noise"):
             self.assertIn(key, result["answer"][0])
         self.assertIsInstance(result["answer"][0]["beyond_noise"], bool)

@@ -6,10 +6,13 @@ import csv
 import io
 import os
 import re
+import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from unittest import mock
@@ -35,6 +38,8 @@ class OutputPaths(unittest.TestCase):
         self.a_file = os.path.join(self.root, "a-file")
         with open(self.a_file, "w", encoding="utf-8") as out:
             out.write("not a directory\n")
+        self.self_link = os.path.join(self.root, "loop")
+        os.symlink("loop", self.self_link)
 
     def test_a_path_that_cannot_be_written_fails_at_once(self):
         rows = [
@@ -43,6 +48,7 @@ class OutputPaths(unittest.TestCase):
             ("--markdown", self.root, "is a directory"),
             ("--plot", os.path.join(self.root, "missing", "charts"), "cannot be created there"),
             ("--plot", self.a_file, "not a directory"),
+            ("--plot", self.self_link, "not a directory"),
         ]
         if os.path.isdir("/sys"):  # not writable even for root
             rows.append(("--json", "/sys/compare-out.json", "cannot write in /sys"))
@@ -115,14 +121,14 @@ class WholeFiles(unittest.TestCase):
     def test_ctrl_c_among_the_files_names_those_written(self):
         package = fakes.compare_package()
         csv_path = os.path.join(self.directory, "out.csv")
-        write = package.results.write_atomically
+        write = package.results.write_output
 
         def interrupted_at_the_second(path, data):
             if path == csv_path:
                 raise KeyboardInterrupt
             write(path, data)
 
-        with mock.patch.object(package.results, "write_atomically", side_effect=interrupted_at_the_second):
+        with mock.patch.object(package.results, "write_output", side_effect=interrupted_at_the_second):
             status, _, stderr = fakes.compare_in_process("--build", self.build.root, "--rounds", "1", "--quiet",
                                                          "--json", self.keep, "--csv", csv_path)
         self.assertEqual(status, 130)
@@ -148,6 +154,11 @@ class Progress(unittest.TestCase):
             self.assertEqual(f"round {match.group(1)}/{match.group(2)}: {match.group(3)}", label)
         whole = measure.about(sum(seconds for *_, seconds in steps))
         self.assertTrue(lines[0].endswith(f"; {whole} left"), lines[0])
+
+    def test_a_step_names_its_count_of_sizes(self):
+        labels = [label for _, label, *_ in fakes.compare_package().measure.plan(1, [64, 4096, 2**22], 22)]
+        self.assertEqual(labels[2:], ["round 1/1: weighbits_bench at 2 sizes below 4 MiB",
+                                      "round 1/1: weighbits_bench at 1 size from 4 MiB"])
 
     def test_quiet_prints_no_progress(self):
         proc = fakes.FakeBuild(self).run("--rounds", "1", "--quiet")
@@ -181,7 +192,7 @@ class Host(unittest.TestCase):
                      "note: Google Benchmark: CPU scaling is enabled; the real time measurements may be noisy "
                      "and will incur extra overhead", "note: bench: a warning", "note: weighbits: a warning"):
             with self.subTest(line=line):
-                self.assertEqual(proc.stdout.splitlines().count(line), 1, proc.stdout[:1500])
+                self.assertEqual(fakes.unwrapped(proc.stdout).splitlines().count(line), 1, proc.stdout[:1500])
 
     def test_a_clock_that_moved_names_its_rounds(self):
         # (readings per round, what the clock line says, the rounds it names as moved between)
@@ -192,7 +203,7 @@ class Host(unittest.TestCase):
             with self.subTest(readings=readings):
                 contexts = [{"core_clock_mhz": str(mhz)} for mhz in readings]
                 proc = fakes.FakeBuild(self, contexts=contexts).run("--rounds", str(len(readings)), "--quiet")
-                clock = proc.stdout.splitlines()[1]
+                clock = fakes.unwrapped(proc.stdout).splitlines()[1]
                 self.assertIn(says, clock)
                 self.assertEqual({int(n) for n in re.findall(r"round (\d+)", clock)}, rounds, clock)
                 self.assertEqual("agreed within 2%" in clock, not rounds, clock)
@@ -203,8 +214,35 @@ class Host(unittest.TestCase):
         build = fakes.FakeBuild(self)
         proc = build.run("--rounds", "1", "--quiet", "--pin", str(cpu))
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn(f"pinned: both programs ran on CPU {cpu} alone", proc.stdout)
+        self.assertIn(f"pinned: both programs ran on CPU {cpu}; no round lost more than 5%", proc.stdout)
         self.assertEqual((build.cpus("program"), build.cpus("bench")), ({cpu}, {cpu}))
+
+    @unittest.skipUnless(hasattr(os, "sched_setaffinity"), "this OS cannot pin a process to a CPU")
+    def test_a_shared_cpu_is_named_and_its_round_left_out(self):
+        cpu = max(os.sched_getaffinity(0))
+        # Round 1: each step's CPU ran other tasks for 5 s of 10 and lost 0.2 s to steal; round 2 was idle
+        # but for the fakes themselves. Round 1 also doubles X's rates, which must not reach the medians.
+        shared, free = [500, 20, 480], [0, 0, 1000]
+        rates = fakes.agreeing_rates()
+        x = fakes.ROUTINES[-1]
+        rates[x] = {"*": [[2 * rate for rate in rates[x]["*"][0]], rates[x]["*"][0]]}
+        build = fakes.FakeBuild(self, rates=rates, stat_steps={"program": [shared, free], "bench": [shared, free]})
+        proc, result = build.run_json("--rounds", "2", "--quiet", "--pin", str(cpu))
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        first, second = result["host"]["lost"]
+        self.assertEqual((first["round"], second["round"]), (1, 2))
+        self.assertAlmostEqual(first["steal_fraction"], 0.02)
+        self.assertAlmostEqual(first["lost_fraction"], 0.52, delta=0.02)  # less what the fakes ran themselves
+        self.assertLess(second["lost_fraction"], 0.05)
+        self.assertEqual(result["host"]["rounds_left_out"], [1])
+        bench = next(r for r in result["routines"] if r["name"] == x)["bench"]
+        self.assertEqual(bench["median_mib_s"], fakes.agreeing_rates()[x]["*"][0][3])
+        text = " ".join(proc.stdout.split())
+        self.assertRegex(text, rf"pinned: both programs ran on CPU {cpu}, not alone: round 1 lost 5\d% of its wall "
+                               rf"time \(other tasks on CPU {cpu} 5\d%, steal 2\.0%\)")
+        self.assertNotIn(f"CPU {cpu} alone", text)
+        self.assertIn("round 1 lost more than 5%: kept out of the medians, the verdicts and the answer, which come "
+                      "from round 2", text)
 
     @unittest.skipUnless(hasattr(os, "sched_setaffinity"), "this OS cannot pin a process to a CPU")
     def test_pin_to_a_cpu_this_process_may_not_use_fails(self):
@@ -267,11 +305,14 @@ class Exports(unittest.TestCase):
         self.assertEqual(result["verdict"]["ok"], chosen)
         self.assertEqual(fakes.last_line(proc), f"verdict: 2 ok, {len(fakes.ROUTINES) - 2} not compared "
                                                 "(left out by --filter)")
-        left_out = [line for line in proc.stdout.splitlines() if line.startswith(fakes.ROUTINES[-1] + " ")]
-        self.assertEqual(left_out, [], "a routine the filter left out is still a row of the tables")
+        self.assertTrue(fakes.table_row(proc.stdout, chosen[0]))
+        for name in (fakes.ROUTINES[-1], fakes.READ_LIMIT):
+            self.assertIsNone(fakes.table_row(proc.stdout, name), f"{name}, which the filter left out, is a row")
 
     def test_a_filter_that_cannot_select_fails_before_anything_runs(self):
-        for pattern, says in (("(", "is not a regular expression"),
+        # weighbits_bench's own regular expressions decide, and its words say why.
+        for pattern, says in (("(", "selects none of weighbits_bench's routines and peers (it said: "
+                                    "weighbits_bench: Could not compile"),
                               ("^matches nothing$", "selects none of weighbits_bench's routines and peers")):
             with self.subTest(pattern=pattern):
                 build = fakes.FakeBuild(self, gbench_filter=True)
@@ -279,7 +320,22 @@ class Exports(unittest.TestCase):
                 self.assertEqual(proc.returncode, 3)
                 self.assertEqual(len(stderr_lines(proc)), 1, proc.stderr)
                 self.assertIn(says, proc.stderr)
+                self.assertNotIn("rebuild", proc.stderr)  # the advice is for a stale bench only
                 self.assertEqual((build.ran("program"), build.ran("bench")), (0, 0))
+
+    def test_the_filter_is_the_bench_s_own_at_every_size(self):
+        # (filter, its sizes, the verdict line's start, the bench runs at 16 KiB and at sizes)
+        rows = [("[[:alpha:]]+_hak$", (), "verdict: 1 ok,", (1, 0)),  # a POSIX class, no Python warning
+                ("array_hak**$", (), "verdict: 1 ok,", (1, 0)),  # a repeated star, as POSIX allows
+                ("mpopcnt_array_hak(/[0-9]+)?$", ("--size", "100"), "verdict: 1 ok,", (1, 1)),
+                ("mpopcnt_array_hak/64$", ("--sweep",), f"verdict: {len(fakes.ROUTINES)} not compared", (0, 1))]
+        for pattern, sizes, verdict, runs in rows:
+            with self.subTest(pattern=pattern):
+                build = fakes.FakeBuild(self, gbench_filter=True)
+                proc = build.run("--rounds", "1", "--quiet", "--filter", pattern, *sizes)
+                self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                self.assertTrue(fakes.last_line(proc).startswith(verdict), fakes.last_line(proc))
+                self.assertEqual((build.ran("bench"), build.ran("sizes")), runs)
 
     def test_flags_after_a_double_dash_reach_weighbits_bench_as_they_are(self):
         extra = ["--benchmark_min_warmup_time=0", "--benchmark_context=note=two words", "--"]
@@ -289,6 +345,191 @@ class Exports(unittest.TestCase):
         for stream in ("bench", "sizes"):
             with self.subTest(stream=stream):
                 self.assertEqual(build.args(stream)[-len(extra):], extra)
+
+
+class Outputs(unittest.TestCase):
+    """Outputs that are not regular files: written to, never replaced."""
+
+    def setUp(self):
+        self.build = fakes.FakeBuild(self)
+        self.directory = tempfile.mkdtemp(dir=self.build.root)
+
+    def path(self, name):
+        return os.path.join(self.directory, name)
+
+    def run_compare(self, *args):
+        return self.build.run("--rounds", "1", "--quiet", *args)
+
+    def test_a_symbolic_link_stays_a_link_and_its_target_is_replaced(self):
+        # (the link's target, whether it exists before)
+        for target, exists in (("target.md", True), ("new.md", False)):
+            with self.subTest(target=target):
+                link = self.path(f"to-{target}")
+                os.symlink(target, link)
+                if exists:
+                    with open(self.path(target), "w", encoding="utf-8") as out:
+                        out.write("old\n")
+                proc = self.run_compare("--markdown", link)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertTrue(os.path.islink(link))
+                with open(self.path(target), encoding="utf-8") as file:
+                    self.assertIn("verdict: ", file.read())
+
+    def test_a_fifo_is_written_to_for_its_reader(self):
+        fifo = self.path("out.csv")
+        os.mkfifo(fifo)
+        got = []
+
+        def read():
+            with open(fifo, "rb") as file:
+                got.append(file.read())
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        proc = self.run_compare("--csv", fifo)
+        reader.join(10)
+        if reader.is_alive():  # a compare that replaced the FIFO: its reader waits for a writer for ever
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertTrue(got and got[0].startswith(b"instrument,name,size"), got)
+
+    @unittest.skipUnless(hasattr(os, "getuid") and os.getuid() == 0, "making a device node needs root")
+    def test_a_character_device_stays_a_device(self):
+        device = self.path("null")
+        os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # the null device's numbers
+        proc = self.run_compare("--markdown", device)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertTrue(stat.S_ISCHR(os.lstat(device).st_mode))
+        self.assertEqual(os.listdir(self.directory), ["null"])
+
+    def test_dev_stdout_gets_the_output(self):
+        proc = self.run_compare("--csv", "/dev/stdout")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("instrument,name,size,median_mib_s", proc.stdout)
+
+    def test_an_output_that_fails_late_leaves_the_others_written_and_the_report_printed(self):
+        csv_path = self.path("out.csv")
+        proc = self.run_compare("--json", "/dev/full", "--csv", csv_path)
+        self.assertEqual(proc.returncode, 3)
+        self.assertEqual(stderr_lines(proc), [f"compare: cannot write /dev/full: No space left on device; "
+                                              f"wrote {csv_path} only"])
+        self.assertTrue(fakes.last_line(proc).startswith("verdict: "))
+        with open(csv_path, encoding="utf-8") as file:
+            self.assertTrue(file.read().startswith("instrument,name,size"))
+
+
+def started_pid(build):
+    """Waits for the fake weighbits to start; its PID."""
+    started = os.path.join(build.state, "program.started")
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if os.path.exists(started):
+            with open(started, encoding="utf-8") as file:
+                text = file.read()
+            if text:
+                return int(text)
+        time.sleep(0.05)
+    raise AssertionError("weighbits never started")
+
+
+def gone(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    return False
+
+
+class Signals(unittest.TestCase):
+    def test_a_stop_signal_stops_the_program_and_says_what_was_written(self):
+        # (signal, exit status): Ctrl-C's 130, and 128 plus the number for the others, as a shell shows them.
+        for number, status, says in ((signal.SIGINT, 130, "compare: interrupted; no results written"),
+                                     (signal.SIGTERM, 143, "compare: interrupted by SIGTERM; no results written"),
+                                     (signal.SIGHUP, 129, "compare: interrupted by SIGHUP; no results written")):
+            with self.subTest(signal=number):
+                build = fakes.FakeBuild(self)
+                build.flag("program.hang")
+                command = [sys.executable, fakes.COMPARE, "--build", build.root, "--rounds", "1", "--quiet"]
+                # A test runner started in the background may have SIGINT ignored, which the child inherits.
+                proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                self.addCleanup(proc.kill)
+                child = started_pid(build)
+                self.addCleanup(lambda pid=child: gone(pid) or os.kill(pid, signal.SIGKILL))
+                proc.send_signal(number)  # to compare alone, not its process group
+                _, stderr = proc.communicate(timeout=60)
+                self.assertEqual((proc.returncode, stderr.splitlines()), (status, [says]))
+                deadline = time.monotonic() + 10
+                while not gone(child) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertTrue(gone(child), "weighbits was left running")
+
+    def test_time_in_which_compare_was_stopped_is_not_timed_out(self):
+        # weighbits takes 2 s, the time-out is 3 s, and the group is stopped for longer than both.
+        build = fakes.FakeBuild(self)
+        build.flag("program.hang", "2")
+        gap = fakes.compare_package().measure.STOPPED_GAP_SECONDS
+        command = [sys.executable, fakes.COMPARE, "--build", build.root, "--rounds", "1", "--quiet"]
+        proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                start_new_session=True, env=dict(os.environ, WEIGHBITS_COMPARE_TIMEOUT="3"))
+        self.addCleanup(proc.kill)
+        started_pid(build)
+        os.killpg(proc.pid, signal.SIGSTOP)
+        time.sleep(gap + 2)
+        os.killpg(proc.pid, signal.SIGCONT)
+        _, stderr = proc.communicate(timeout=60)
+        self.assertEqual((proc.returncode, stderr), (0, ""))
+
+
+class Streams(unittest.TestCase):
+    """Standard error or output that cannot be written: the status still tells."""
+
+    def test_a_failure_is_3_when_its_line_cannot_be_written(self):
+        directory = tempfile.mkdtemp()
+        self.addCleanup(os.rmdir, directory)
+        missing = os.path.join(directory, "missing.json")
+        build = fakes.FakeBuild(self, status={"program": 1})
+        good = fakes.FakeBuild(self)
+        # (what, arguments, how standard error is given, exit status)
+        rows = [("--rounds 0", ["--rounds", "0"], "full", 3),
+                ("--diff on missing files", ["--diff", missing, missing], "full", 3),
+                ("a run that failed", ["--build", build.root, "--rounds", "1"], "full", 3),
+                ("--rounds 0, standard error closed", ["--rounds", "0"], "closed", 3),
+                ("a good run whose progress cannot be written", ["--build", good.root, "--rounds", "1"], "full", 0)]
+        for what, args, stderr, status in rows:
+            with self.subTest(what):
+                command = [sys.executable, fakes.COMPARE, *args]
+                if stderr == "full":
+                    with open("/dev/full", "w") as full:
+                        proc = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=full, timeout=120)
+                else:
+                    proc = subprocess.run(["sh", "-c", 'exec "$@" 2>&-', "sh", *command], stdout=subprocess.DEVNULL,
+                                          timeout=120)
+                self.assertEqual(proc.returncode, status)
+
+    def test_diff_with_standard_output_closed_is_one_line(self):
+        directory = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, directory, True)
+        path = os.path.join(directory, "a.json")
+        proc = fakes.FakeBuild(self).run("--rounds", "1", "--quiet", "--json", path)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        proc = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", sys.executable, fakes.COMPARE, "--diff", path,
+                               path], capture_output=True, text=True, timeout=120)
+        self.assertEqual((proc.returncode, proc.stderr),
+                         (3, "compare: cannot write the report: standard output is closed\n"))
+
+    def test_summary_names_and_skips_what_is_not_a_regular_file(self):
+        directory = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, directory, True)
+        proc = fakes.FakeBuild(self).run("--rounds", "1", "--quiet", "--json", os.path.join(directory, "a.json"))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        os.mkfifo(os.path.join(directory, "x.json"))
+        os.mkdir(os.path.join(directory, "y.json"))
+        proc = fakes.run_compare("--summary", directory, timeout=60)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        for name in ("x.json", "y.json"):
+            self.assertIn(f"left out {os.path.join(directory, name)}: not a regular file", proc.stdout)
 
 
 if __name__ == "__main__":

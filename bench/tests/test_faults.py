@@ -1,9 +1,8 @@
 """Faults that must never pass for a result: each row is one fault, run
 through bench/compare, and each gets one line on standard error that says
-what went wrong and exit status 3, never a traceback. Two rows are not
-failures and say so: a weighbits rate of 0 M/s is a figure and is compared,
-and a closed pipe ends compare quietly by SIGPIPE, as it does `head`'s
-writer."""
+what went wrong and exit status 3, never a traceback. One row is not a
+failure and says so: a closed pipe ends compare quietly by SIGPIPE, as it
+does `head`'s writer."""
 import copy
 import json
 import os
@@ -123,6 +122,56 @@ def stdout_to(target):
     return start
 
 
+def reading_text(mode, change):
+    """As reading, with `change` on the file's text, for what json.dump cannot write."""
+    def start(test):
+        directory = tempdir(test)
+        path = good_file(test, directory)
+        with open(path, encoding="utf-8") as file:
+            text = change(file.read())
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(text)
+        return completed(fakes.run_compare(*(("--diff", path, path) if mode == "--diff" else ("--summary", directory))))
+    return start
+
+
+def one_path(json_name, csv_name):
+    """--json and --csv in one directory, where "link" is a symbolic link to "x"."""
+    def start(test):
+        directory = tempdir(test)
+        os.symlink("x", os.path.join(directory, "link"))
+        build = fakes.FakeBuild(test)
+        build.flag("program.hang")  # nothing may run
+        return completed(build.run("--rounds", "1", "--json", os.path.join(directory, json_name), "--csv",
+                                   os.path.join(directory, csv_name), timeout=60))
+    return start
+
+
+def first_median(data, value):
+    data["routines"][0]["bench"]["median_mib_s"] = value
+
+
+def deep_file(test):
+    """A file nested far past the interpreter's recursion limit."""
+    path = os.path.join(tempdir(test), "deep.json")
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("[" * 100000 + "]" * 100000)
+    return completed(fakes.run_compare("--diff", path, path))
+
+
+def wrong_count(text):
+    """The report with its last line's count changed."""
+    lines = text.rstrip("\n").split("\n")
+    lines[-1] = lines[-1].rsplit("//", 1)[0] + "//999999"
+    return "\n".join(lines) + "\n"
+
+
+def aggregates_only():
+    data = copy.deepcopy(fakes.TEMPLATE)
+    data["benchmarks"] = [dict(b, run_type="aggregate", aggregate_name="median") for b in data["benchmarks"]]
+    return json.dumps(data)
+
+
 HANG = {"WEIGHBITS_COMPARE_TIMEOUT": "2"}
 NAN = float("nan")
 INF = float("inf")
@@ -132,8 +181,8 @@ INF = float("inf")
 FAULTS = [
     ("weighbits prints bytes that are not UTF-8", run(program=["weighbits v1.00 (64bit)\n\377\n"]), FAILED,
      "printed bytes that are not UTF-8 on its standard output"),
-    ("weighbits reports 0 M/s, as it does when the clock jumps: compared, not ok",
-     run(program=[fakes.program_text({FIRST: 0})]), 1, f"{FIRST} disagree"),
+    ("weighbits reports 0 M/s, a rate it never gives for a trial of at least one batch",
+     run(program=[fakes.program_text({FIRST: 0})]), FAILED, f"printed a rate that is not positive for {FIRST}: 0 M/s"),
     ("a report line without its //count",
      run(program=[fakes.PROGRAM.replace("\t//", "\t", 1)]), FAILED, "printed a line that is not a report line"),
     ("a bench run_name that is not a string", run(raw={"bench": [bench_json(run_name=7)]}), FAILED,
@@ -167,6 +216,29 @@ FAULTS = [
      "cannot list"),
     ("matplotlib raising while drawing", charts_raise, FAILED,
      "cannot draw the charts (RuntimeError: the backend broke); wrote "),
+    ("a report whose routines count differently", run(program=[wrong_count(fakes.PROGRAM)]), FAILED,
+     f"printed the count 999999 for {fakes.ROUTINES[-1]}, but "),
+    ("--rounds past its bound", run("--rounds", "100000000"), FAILED, "--rounds takes 1 to 1000, not 100000000"),
+    ("--diff on a file nested past the recursion limit", deep_file, FAILED, "it is nested too deep to read"),
+    ("--diff on a median too large for a double",
+     reading_text("--diff", lambda text: text.replace('"median_mib_s": ', '"median_mib_s": 1e400, "x": ', 1)),
+     FAILED, "1e400 is too large for a number"),
+    ("--diff on a negative median", reading("--diff", lambda data: first_median(data, -5)), FAILED,
+     "median_mib_s should be a positive number"),
+    ("a bench that printed only aggregates", run(raw={"bench": [aggregates_only()]}), FAILED,
+     "printed only aggregates (mean, median, stddev), no repetitions"),
+    ("flags after -- that take the 16 KiB run to other sizes",
+     run("--filter", "array_hak", "--", "--size", "100", gbench_filter=True), FAILED,
+     "the flags after -- have the 16 KiB run time other sizes (mpopcnt_array_hak/100)"),
+    ("the same after -- --sweep", run("--", "--sweep", gbench_filter=True), FAILED,
+     "the flags after -- have the 16 KiB run time other sizes"),
+    ("a filter that selects at 16 KiB only, with --size",
+     run("--size", "100", "--filter", "array_hak$", gbench_filter=True), FAILED,
+     "selects nothing at the sizes of --size and --sweep, where every name ends in /BYTES"),
+    ("a filter the bench refuses: its own words, no rebuild advice",
+     run("--filter", "hak(", gbench_filter=True), FAILED, "(it said: weighbits_bench: Could not compile"),
+    ("--json and --csv on one path", one_path("x", "x"), FAILED, "--json and --csv name the same file"),
+    ("--json on a link, --csv on its target", one_path("link", "x"), FAILED, "--json and --csv name the same file"),
     ("standard output on /dev/full", stdout_to("/dev/full"), FAILED,
      "cannot write the report: No space left on device"),
     ("standard output a pipe closed by its reader", stdout_to("closed pipe"), -signal.SIGPIPE, None),
@@ -207,6 +279,8 @@ class Faults(unittest.TestCase):
                 proc = fakes.FakeBuild(self, **build).run("--rounds", "1", "--quiet", *args)
                 self.assertEqual((proc.returncode, proc.stderr), (0, ""))
                 self.assertEqual(fakes.last_line(proc), verdict)
+        # The read limit alone was measured, and counts nothing: the answer says so.
+        self.assertIn("answer: none: Google Benchmark timed no routine or peer that counts bits", proc.stdout)
 
     def test_a_defect_of_compare_is_still_one_line_that_says_where(self):
         package = fakes.compare_package()
@@ -224,15 +298,6 @@ class Faults(unittest.TestCase):
         with open(self.json_path, encoding="utf-8") as file:
             self.assertEqual(json.load(file)["format"], "weighbits-compare")
         self.assertEqual(os.listdir(self.plot_dir), [])
-
-    def test_a_rate_of_zero_is_compared_and_written_as_a_number(self):
-        build = fakes.FakeBuild(self, program=[fakes.program_text({FIRST: 0})])
-        proc, result = build.run_json("--rounds", "1", "--quiet")
-        routine = next(r for r in result["routines"] if r["name"] == FIRST)
-        self.assertEqual((routine["ratio"], routine["program"]["median_mib_s"]), (0, 0))
-        self.assertNotEqual(routine["verdict"], "ok")
-        with open(os.path.join(build.root, "result.json"), encoding="utf-8") as file:
-            json.load(file, parse_constant=lambda constant: self.fail(f"{constant} in the JSON file"))
 
 
 if __name__ == "__main__":

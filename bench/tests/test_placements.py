@@ -6,14 +6,13 @@ import os
 import re
 import sys
 import unittest
-import xml.etree.ElementTree as ElementTree
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, ROUTINES  # noqa: E402
 from test_analyse import analysed, fig, row_at, spread  # noqa: E402
-from test_plot import PYPLOT, SVG_TEXT_TAG, ChartCase  # noqa: E402
+from test_plot import PYPLOT, ChartCase  # noqa: E402
 from wbcompare import analyse, placements, plot, report  # noqa: E402
 
 A, PEER = ROUTINES[-1], COUNTING_PEERS[-1]
@@ -89,21 +88,21 @@ class AnswerTest(unittest.TestCase):
 
 
 class ChartTest(ChartCase):
-    def test_the_16kib_chart_draws_each_range_and_marks_a_routine_that_disagrees(self):
+    def test_the_16kib_chart_draws_each_range_and_rings_a_rate_outside_it(self):
         ok, off = ROUTINES[0], A
         bench = {}
         for name in (ok, off):
             bench.update({name: {16384: spread(100, 0.01)}, f"{name}@placement0": {16384: spread(100, 0.01)},
                           f"{name}@placement1": {16384: spread(120, 0.01)}})
-        result = analysed(bench, {ok: [125] * 3, off: [200] * 3}, rounds=3)
-        self.assertEqual([r["verdict"] for r in result["routines"] if r["name"] in (ok, off)], ["ok", "disagrees"])
-        svg = plot.render(PYPLOT, result)["weighbits-16kib.svg"]
-        texts = self.texts({"weighbits-16kib.svg": svg}, "weighbits-16kib")
-        self.assertIn("Google Benchmark at every placement of a routine", texts)
-        self.assertIn("disagrees: weighbits outside 0.90..1.10 of that range", texts)
-        labels = {"".join(e.itertext()): e.get("style", "") for e in ElementTree.fromstring(svg).iter(SVG_TEXT_TAG)}
-        self.assertIn(plot.ALARM, labels[off])
-        self.assertNotIn(plot.ALARM, labels[ok])
+        for what, program, verdicts, ringed in (("one disagrees", {ok: [125] * 3, off: [200] * 3}, ["ok", "disagrees"],
+                                                 True),
+                                                ("both ok", {ok: [125] * 3, off: [100] * 3}, ["ok", "ok"], False)):
+            with self.subTest(what):
+                result = analysed(bench, program, rounds=3)
+                self.assertEqual([r["verdict"] for r in result["routines"] if r["name"] in (ok, off)], verdicts)
+                texts = self.texts(plot.render(PYPLOT, result), "weighbits-16kib")
+                self.assertIn("Google Benchmark at every placement of a routine", texts)
+                self.assertEqual("disagrees: weighbits outside 0.90 x the lowest" in texts, ringed)
 
 
 class CommandTest(unittest.TestCase):

@@ -8,6 +8,7 @@ import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
+from unittest import mock
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
@@ -94,7 +95,7 @@ class PlotTest(ChartCase):
         sweep_text = self.texts(files, "weighbits-sweep")
         self.assertIn(result["answer_summary"].split(";")[0], sweep_text)  # the answer in words, names whole
         joined = "".join(svg_texts(files["weighbits-sweep.svg"]))  # a cell's name may wrap over two lines
-        self.assertIn(plot.short_name(X, False), joined)  # the strip's cell at 64 B
+        self.assertIn(plot.short_name(X), joined)  # the strip's cell at 64 B
         self.assertIn(f"{B}\n", self.texts(files, "weighbits-16kib") + "\n")  # a row of its own at 16 KiB
         self.assertNotIn("Contradiction", sweep_text)
 
@@ -125,6 +126,30 @@ class PlotTest(ChartCase):
         text = self.texts(self.render(result_of(context=no_clock)), "weighbits-cycles").replace("\n", " ")
         self.assertIn("the core clock is unknown", text)
         self.assertNotIn("floor on", text)
+
+    def test_routines_whose_verdict_is_not_ok_are_marked_at_16_kib(self):
+        data = measured(sweep(RATES), {X: [600], A: [80]})  # weighbits twice Google Benchmark's X
+        result = analyse.analyse(data, rounds=1, date="2026-12-22T12:00:00+00:00", cpu=CPU)
+        self.assertEqual(next(r["verdict"] for r in result["routines"] if r["name"] == X), "disagrees")
+        text = self.texts(self.render(result), "weighbits-16kib")
+        self.assertIn(f"{X} (disagrees)", text)
+        self.assertIn(f"{A}\n", text + "\n")  # ok: its name alone
+        self.assertIn("In red, a routine whose verdict is not ok", text.replace("\n", " "))
+        self.assertNotIn("In red", self.texts(self.render(result_of()), "weighbits-16kib"))
+
+    def test_cycles_run_from_low_to_high(self):
+        figures = {}
+        real_encode = plot.encode
+
+        def keep(pyplot, fig, stem):
+            figures[stem] = fig.axes[0].get_xlim()
+            return real_encode(pyplot, fig, stem)
+
+        with mock.patch.object(plot, "encode", side_effect=keep):
+            files = plot.render(PYPLOT, result_of())
+        low, high = figures["weighbits-cycles"]
+        self.assertLess(low, high)
+        self.assertIn("fewer, to the left, is faster", self.texts(files, "weighbits-cycles"))
 
     def test_cache_sizes_from_the_context(self):
         text = self.texts(self.render(result_of()), "weighbits-sweep").replace("\n", " ")

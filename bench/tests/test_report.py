@@ -47,13 +47,14 @@ class ReportTest(unittest.TestCase):
         result = self.result()
         text = report.text_report(result)
         self.assertIn("n/a (too few samples)", text)  # the answer at 64 B, with 3 samples
-        self.assertTrue(text.rstrip().endswith(result["answer_summary"]))
+        self.assertTrue(fakes.unwrapped(text).rstrip().endswith(result["answer_summary"]))
         # The levels' own table: this CPU reaches no AVX-512 level, and at 64 B the
         # baseline routine is the fastest a build for any level may use.
         self.assertRegex(text, r"\nsize +baseline +x86-64-v2 +x86-64-v3\n")
         self.assertRegex(text, rf"\n64 B +{X} +{X} +{X}\n")
         self.assertNotIn("x86-64-v4", text)
-        self.assertIn(f"answer: use {PEER} (x86-64-v3) from 16 KiB on; below that, {X} (baseline) at 64 B", text)
+        self.assertIn(f"answer: use {PEER} (x86-64-v3) from 16 KiB on; below that, {X} (baseline) at 64 B",
+                      fakes.unwrapped(text))
         markdown = report.markdown_report(result)
         self.assertIn("| size | baseline | x86-64-v2 | x86-64-v3 |", markdown)
         self.assertIn("| size | fastest | runner-up |", markdown)
@@ -91,7 +92,7 @@ class MovedRateTest(unittest.TestCase):
                           for case in result["rates_moved"]], [(PEER, 16384, 1, 2)])
         line = (f"rate moved: {PEER} at 16 KiB: its median moved by 80% between round 1 and round 2 while the core "
                 "clock agreed within 2%")
-        self.assertIn(line, proc.stdout)
+        self.assertIn(line, fakes.unwrapped(proc.stdout))
         with open(markdown_path, encoding="utf-8") as file:
             self.assertIn(f"- {line}", file.read())
 
@@ -127,26 +128,27 @@ class FilesTest(unittest.TestCase):
         _, (a, b, old) = self.files()
         proc = fakes.run_compare("--diff", a, b)
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        doubled = [line for line in proc.stdout.splitlines() if f" {X} " in line and "Google Benchmark" in line][0]
-        self.assertIn("2.000", doubled)
-        self.assertRegex(doubled, r"yes \(p=0\.00\d\)$")
-        same = [line for line in proc.stdout.splitlines() if f" {READ_LIMIT} " in line][0]
-        self.assertIn("no (p=1.000)", same)
+        doubled = fakes.table_row(proc.stdout, "Google Benchmark", X)
+        self.assertEqual(doubled[5], "2.000")
+        self.assertRegex(doubled[6], r"^yes \(p=0\.00\d\)$")
+        self.assertEqual(fakes.table_row(proc.stdout, "Google Benchmark", READ_LIMIT)[6], "no (p=1.000)")
         proc = fakes.run_compare("--diff", old, a)
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        line = [line for line in proc.stdout.splitlines() if f" {X} " in line and "Google Benchmark" in line][0]
-        self.assertTrue(line.rstrip().endswith("n/a"), line)
+        self.assertEqual(fakes.table_row(proc.stdout, "Google Benchmark", X)[-1], "n/a")
 
     def test_summary(self):
         directory, _ = self.files()
         proc = fakes.run_compare("--summary", directory)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         heading = next(line for line in proc.stdout.splitlines() if line.startswith("routine or peer"))
-        self.assertEqual(heading.split(), ["routine", "or", "peer", "epyc-clang", "epyc-gcc", "old"])
+        self.assertEqual(heading.split(), ["routine", "or", "peer", "A", "B", "C"])  # the files' labels
+        text = fakes.unwrapped(proc.stdout)
+        for label, name in (("A", "epyc-clang.json"), ("B", "epyc-gcc.json"), ("C", "old.json")):
+            self.assertIn(f"\n{label}: {name}: " if label != "A" else f"{label}: {name}: ", text)
         rate = fakes.report_rates(fakes.PROGRAM)[X]
-        cells = next(line for line in proc.stdout.splitlines() if line.startswith(X + " ")).split()
-        self.assertEqual(cells[1:3], [f"{2 * rate:.0f}", f"{rate:.0f}"])
-        self.assertIn("old: old CPU; GCC 12", proc.stdout)
+        cells = fakes.table_row(proc.stdout, X)[1:3]  # a rate, with cycles per word where the clock was read
+        self.assertEqual([cell.split()[0] for cell in cells], [f"{2 * rate:.0f}", f"{rate:.0f}"])
+        self.assertIn("C: old.json: old CPU; GCC 12", text)
 
 
 if __name__ == "__main__":

@@ -240,7 +240,7 @@ class Reading(Files):
     def test_a_version_1_file_is_read_and_its_moving_clock_named(self):
         diff, summary = self.both_ways(version_1(self.a))
         self.assertEqual((diff.returncode, summary.returncode), (0, 0), diff.stderr + summary.stderr)
-        clock = next(line for line in summary.stdout.splitlines() if "3056.6 to 3208.8 MHz" in line)
+        clock = next(line for line in fakes.unwrapped(summary.stdout).splitlines() if "3056.6 to 3208.8 MHz" in line)
         self.assertIn("it moved by 5.0% between round 1 and round 2", clock)
         self.assertNotIn("agreed within 2%", clock)
 

@@ -16,13 +16,15 @@ The modules, in the order the data flows through them:
 Only measure, results and cli touch the outside world; analyse, stats and
 report are data in, data out.
 """
+import os
+import sys
 
 # Exit statuses: a contract with scripts and CI that call bench/compare.
 EXIT_OK = 0
 EXIT_DISAGREES = 1
 EXIT_UNSTEADY = 2
 EXIT_BAD_INPUT = 3
-EXIT_INTERRUPTED = 130
+EXIT_INTERRUPTED = 130  # Ctrl-C; SIGTERM and SIGHUP give 128 plus their number, as a shell reports them
 
 MIB = 2**20
 WORD_BYTES = 8  # cycles are counted per 64-bit word on every target
@@ -37,3 +39,29 @@ BUILD_COMMAND = "cmake --preset release -DBUILD_TESTING=OFF && cmake --build --p
 class Failure(Exception):
     """Bad input, a failed program or an output that cannot be written: one
     line for the user, exit status 3."""
+
+
+def tell(line, stream=None):
+    """Writes one line to standard error (or `stream`), for a failure or the
+    progress. A line that cannot be written (standard error full or closed)
+    is dropped: the exit status still tells, and the stream is pointed at
+    the null device, so that the interpreter's own flush at exit cannot fail
+    again and change the status."""
+    stream = sys.stderr if stream is None else stream
+    if stream is None:
+        return
+    try:
+        stream.write(line + "\n")
+        stream.flush()
+    except (OSError, ValueError):
+        silence(stream)
+
+
+def silence(stream):
+    """Points `stream`'s descriptor at the null device, after a failed write."""
+    try:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, stream.fileno())
+        os.close(null)
+    except (OSError, ValueError, AttributeError):
+        pass

@@ -10,6 +10,7 @@ from . import (DEFAULT_BYTES, EXIT_DISAGREES, EXIT_OK, EXIT_UNSTEADY, GOOGLE_BEN
                Failure, cores, stats)
 from . import placements
 from .answer import answer_rows, contradictions, crossovers, answer_summary, level_of
+from .lost import LOST_LIMIT, kept_out, lost_rounds
 
 FORMAT_UNITS = {
     "rates": "MiB/s (2^20 bytes per second of processor time)",
@@ -71,16 +72,17 @@ def describe_entries(context):
     return {e["name"]: entry_meta(e) for e in entries}
 
 
-def figure(rounds):
+def figure(rounds, left_out=()):
     """The samples of one instrument, entry and size, per round; None when
-    no round has one."""
-    flat = [value for samples in rounds for value in samples]
+    no round has one. The rounds numbered in `left_out` (from 1) keep their
+    samples under rounds_mib_s but give none to the median."""
+    flat = [value for number, samples in enumerate(rounds, 1) if number not in left_out for value in samples]
     if not flat:
         return None
     centre = stats.median(flat)
     interval = stats.median_interval(flat)
     return {"median_mib_s": centre, "ci95_mib_s": list(interval) if interval else None, "samples": len(flat),
-            "samples_mib_s": flat, "rounds_mib_s": rounds}
+            "samples_mib_s": flat, "rounds_mib_s": rounds, "rounds_left_out": list(left_out)}
 
 
 def collect(measured):
@@ -165,9 +167,10 @@ def cycles_per_word(clock, fig):
     its own round's clock reading."""
     if fig is None:
         return None
+    left_out = fig.get("rounds_left_out") or ()
     cycles = [mhz * 1e6 * WORD_BYTES / (rate * MIB)
-              for mhz, samples in zip(clock["readings_mhz"], fig["rounds_mib_s"]) if mhz
-              for rate in samples if rate > 0]
+              for number, (mhz, samples) in enumerate(zip(clock["readings_mhz"], fig["rounds_mib_s"]), 1)
+              if mhz and number not in left_out for rate in samples if rate > 0]
     return stats.median(cycles)
 
 
@@ -225,8 +228,10 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
     samples, skips = collect(measured)
     clock = core_clock(measured)
     selected = set(selected_names) if filter_regex and selected_names is not None else None
+    lost = lost_rounds(measured, pinned_cpu is not None)
+    left_out = kept_out(lost)
 
-    figures = {key: figure(per_round) for key, per_round in samples.items()}
+    figures = {key: figure(per_round, left_out) for key, per_round in samples.items()}
     placed = placements.take(figures, skips)
 
     def figure_of(instrument, name, size=DEFAULT_BYTES):
@@ -239,11 +244,12 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
     for name in names:
         meta = entries.get(name) or entry_meta({"name": name, "kind": "routine"})
         bench = figure_of(GOOGLE_BENCHMARK, name)
+        filtered_out = selected is not None and name not in selected
         if meta["kind"] == "peer":
-            peers.append({**meta, "bench": bench, "skipped": skips.get(name) if bench is None else None,
+            peers.append({**meta, "bench": bench, "filtered_out": filtered_out,
+                          "skipped": skips.get(name) if bench is None else None,
                           "cycles_per_word": cycles_per_word(clock, bench)})
             continue
-        filtered_out = selected is not None and name not in selected
         program = None if filtered_out else figure_of(WEIGHBITS, name)
         placement = placements.placement_range(placed.get(name))
         ratio, word, why = verdict(program, bench, placement)
@@ -282,7 +288,8 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
         "buffer_bytes": DEFAULT_BYTES,
         "bounds": {"ratio": list(RATIO_BOUNDS), "tight_interval": TIGHT, "confidence": stats.CONFIDENCE,
                    "min_samples": stats.MIN_SAMPLES},
-        "host": {"pinned_cpu": pinned_cpu, "cleared_env": measured.get("cleared_env", []),
+        "host": {"pinned_cpu": pinned_cpu, "lost": lost, "lost_limit": LOST_LIMIT, "rounds_left_out": left_out,
+                 "steps": measured.get("steps") or [], "cleared_env": measured.get("cleared_env", []),
                  "warnings": host_warnings(context, measured.get("stderr", [])),
                  "load_avg": [run["context"].get("load_avg") for c in measured["rounds"] for run in c["bench"]]},
         "filter": filter_regex,

@@ -129,7 +129,7 @@ def describe(rows, key, entries):
 def answer_summary(rows, entries):
     """One line for the user, and which leads are within noise."""
     if not rows:
-        return "answer: nothing was measured by Google Benchmark"
+        return "answer: none: Google Benchmark timed no routine or peer that counts bits"
     line = f"answer: use {describe(rows, 'winner', entries)}"
     portable = describe(rows, "fastest_portable", entries)
     if any(row["fastest_portable"] != row["winner"] for row in rows):

@@ -4,11 +4,14 @@ every file is rendered in memory first and written whole at the end."""
 import argparse
 import datetime
 import os
-import re
 import signal
 import sys
 
-from . import EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, measure, plot, report, results
+from . import EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, layout, measure, plot, report, results, silence, tell
+
+# A round takes a minute or more (weighbits alone some 30 s), so 1000 rounds
+# are most of a day: past any use, and a typing error.
+MAX_ROUNDS = 1000
 
 USAGE = """Sets weighbits and its Google Benchmark cross-check side by side, and
 answers which code counts a buffer of each size fastest on this CPU.
@@ -31,14 +34,28 @@ Google Benchmark, gets a verdict:
                 same side
     unsteady    otherwise: this run cannot tell a disagreement from noise
 
+--filter takes weighbits_bench's own regular expressions, as Google
+Benchmark's --benchmark_filter does: POSIX extended (egrep's), found
+anywhere in a name unless anchored with ^ and $, and a leading - selects
+what does not match. At the sizes of --sweep and --size every name ends in
+/BYTES (mpopcnt_array_hak/4096). What a filter selects is listed before
+anything is timed. --rounds takes 1 to 1000.
+
 Exit status: 0 every compared routine ok, 1 one disagrees, 2 none disagrees
-but one is unsteady, 3 bad input, a failed program, an unwritable file or
-standard output (/dev/full), 130 interrupted. A closed pipe on standard
-output (| head -1) ends compare quietly by SIGPIPE, as it does the usual Unix
+but one is unsteady, 3 bad input, a failed program, an output that could not
+be written (standard output on /dev/full included; every other output is
+still written, and the line names what was not), 130 interrupted by Ctrl-C,
+143 by SIGTERM, 129 by SIGHUP: the running program is stopped and the line
+says which files were written, each whole. A closed pipe on standard output
+(| head -1) ends compare quietly by SIGPIPE, as it does the usual Unix
 tools. Routines not compared because the CPU cannot run them (a skip) or
 --filter left them out are named in the verdict and fail nothing; when none
 is compared and one is missing for another reason (absent from an output),
 compare says why and exits with 3.
+
+An output that is a file is replaced whole, at the end of its symbolic
+links; a device, a FIFO or a path under /dev or /proc (/dev/stdout) is
+written to directly. Two outputs on one path are refused.
 """
 
 
@@ -61,11 +78,13 @@ def parse_args(argv):
         argv = argv[:argv.index("--")]
     parser = Parser(prog="bench/compare", description=USAGE, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/release", help="build tree holding both programs")
-    parser.add_argument("--rounds", type=int, default=3, help="rounds of both instruments (default 3)")
+    parser.add_argument("--rounds", type=int, default=3, help=f"rounds of both instruments (default 3, at most "
+                                                              f"{MAX_ROUNDS})")
     parser.add_argument("--sweep", action="store_true", help="also time every entry at the sweep's sizes, 64 B..16 MiB")
     parser.add_argument("--size", type=size_argument, action="append", default=[], metavar="N",
                         help="also time every entry at N bytes (1..256 MiB; repeatable)")
-    parser.add_argument("--filter", metavar="REGEX", help="only the routines and peers whose names match")
+    parser.add_argument("--filter", metavar="REGEX", help="only the routines and peers whose names match, as "
+                                                          "weighbits_bench matches them (POSIX extended)")
     parser.add_argument("--pin", type=int, metavar="CPU", help="run both programs on this one CPU")
     parser.add_argument("--quiet", action="store_true", help="no progress lines on standard error")
     parser.add_argument("--plot", metavar="DIR", help="write PNG and SVG charts to DIR (needs matplotlib)")
@@ -76,19 +95,14 @@ def parse_args(argv):
     parser.add_argument("--summary", metavar="DIR", help="one table over every --json file in DIR; runs nothing")
     args = parser.parse_args(argv)
     args.extra = extra
-    if args.rounds < 1:
-        parser.error("--rounds must be at least 1")
+    if not 1 <= args.rounds <= MAX_ROUNDS:
+        parser.error(f"--rounds takes 1 to {MAX_ROUNDS}, not {args.rounds}")
     if args.diff and args.summary:
         parser.error("--diff and --summary cannot be used together")
     reading = args.diff or args.summary
     if reading and (args.sweep or args.size or args.plot or args.json or args.csv or args.filter or extra):
         parser.error("--diff and --summary read files only; --sweep, --size, --filter, --plot, --json and --csv "
                      "need a run")
-    if args.filter is not None:
-        try:
-            re.compile(args.filter)
-        except re.error as error:
-            parser.error(f"--filter {args.filter!r} is not a regular expression: {error}")
     return args
 
 
@@ -101,27 +115,36 @@ class Written:
         return f"wrote {', '.join(cls.paths)} only" if cls.paths else "no results written"
 
 
+def summary_files(directory):
+    """The .json files of DIR that are regular files, and the names of those
+    that are not (a FIFO would hang compare, a directory fail it)."""
+    if not os.path.isdir(directory):
+        raise Failure(f"{directory} is not a directory")
+    try:
+        names = sorted(name for name in os.listdir(directory) if name.endswith(".json"))
+    except OSError as error:
+        raise Failure(f"cannot list {directory}: {error.strerror}")
+    files = [name for name in names if os.path.isfile(os.path.join(directory, name))]
+    if not files:
+        raise Failure(f"{directory} holds no .json file" + (" that is a regular file" if names else ""))
+    return files, [name for name in names if name not in files]
+
+
 def read_files(args):
     if args.diff:
         (a, b) = args.diff
-        lines, found = report.diff_sections(a, results.load(a), b, results.load(b))
+        loaded = [results.load(a), results.load(b)]
+        lines, found = report.diff_sections(a, loaded[0], b, loaded[1])
     else:
-        directory = args.summary
-        if not os.path.isdir(directory):
-            raise Failure(f"{directory} is not a directory")
-        try:
-            names = sorted(name for name in os.listdir(directory) if name.endswith(".json"))
-        except OSError as error:
-            raise Failure(f"cannot list {directory}: {error.strerror}")
-        if not names:
-            raise Failure(f"{directory} holds no .json file")
-        loaded = [results.load(os.path.join(directory, name)) for name in names]
-        lines, found = report.summary_sections([os.path.splitext(name)[0] for name in names], loaded)
+        names, others = summary_files(args.summary)
+        loaded = [results.load(os.path.join(args.summary, name)) for name in names]
+        lines, found = report.summary_sections(names, loaded)
+        lines += [f"left out {os.path.join(args.summary, name)}: not a regular file" for name in others]
     if args.markdown:
         results.check_file_path(args.markdown, "--markdown")
-    emit(report.files_text(lines, found))
+    emit(report.files_text(lines, found, width=layout.output_width(sys.stdout), names=report.entry_names(*loaded)))
     if args.markdown:
-        results.write_atomically(args.markdown, report.files_text(lines, found, markdown=True))
+        results.write_output(args.markdown, report.files_text(lines, found, markdown=True))
     return 0
 
 
@@ -139,32 +162,66 @@ def render(args, result, measured, pyplot):
         try:
             charts = plot.render(pyplot, result)
         except Exception as error:  # matplotlib raises many kinds; any of them is one failed chart
-            chart_error = f"{type(error).__name__}: {error}"
+            chart_error = f"cannot draw the charts ({type(error).__name__}: {error})"
         else:
             for name, data in charts.items():
                 outputs[os.path.join(args.plot, name)] = data
     return outputs, chart_error
 
 
-def run(args):
-    for path, flag in ((args.json, "--json"), (args.csv, "--csv"), (args.markdown, "--markdown")):
-        if path:
-            results.check_file_path(path, flag)
+def check_outputs(args):
+    """Every output path, before any program runs."""
+    outputs = [(flag, path) for flag, path in (("--json", args.json), ("--csv", args.csv),
+                                               ("--markdown", args.markdown)) if path]
+    for flag, path in outputs:
+        results.check_file_path(path, flag)
+    results.check_distinct(outputs)
     if args.plot:
         results.check_plot_directory(args.plot)
-    pyplot = plot.load_pyplot() if args.plot else None
-    if args.plot and pyplot is None:
-        raise Failure(f"--plot needs matplotlib, which {sys.executable} cannot import: "
-                      "install Debian's python3-matplotlib (apt-get install python3-matplotlib)")
+
+
+def write_all(args, outputs):
+    """Writes every output that can be written; the failures, one text each."""
+    failures = []
+    if args.plot:
+        try:
+            os.makedirs(args.plot, exist_ok=True)
+        except OSError as error:
+            failures.append(f"cannot create {args.plot}: {error.strerror}")
+    for path, data in outputs.items():
+        try:
+            results.write_output(path, data)
+        except Failure as failure:
+            failures.append(str(failure))
+        else:
+            Written.paths.append(path)
+    return failures
+
+
+def measure_all(args):
+    """Lists what each run selects, then times every round: (measured, the
+    names selected at 16 KiB)."""
     if args.pin is not None:
         measure.pin(args.pin)
     programs = measure.Programs(args.build)
     env = measure.clean_environment()[0]
-    selected = measure.list_entries(programs, env, args.filter, args.extra)
     sizes = sorted(set(args.size) | (set(measure.sweep_sizes(programs, env)) if args.sweep else set()))
+    listed = measure.list_runs(programs, env, measure.run_kinds(sizes), args.filter, args.extra)
+    entries = {analyse.split_size(name)[0] for names in listed.values() for name in names}
     placed = measure.list_placements(programs, env, args.filter, args.extra)
     measured = measure.measure(programs, args.rounds, sizes, args.filter, args.extra, args.quiet,
-                               entries_count=len(selected), placed=placed)
+                               entries_count=len(entries), skip=[kind for kind, names in listed.items() if not names],
+                               pinned_cpu=args.pin, placed=placed)
+    return measured, listed["16k"]
+
+
+def run(args):
+    check_outputs(args)
+    pyplot = plot.load_pyplot() if args.plot else None
+    if args.plot and pyplot is None:
+        raise Failure(f"--plot needs matplotlib, which {sys.executable} cannot import: "
+                      "install Debian's python3-matplotlib (apt-get install python3-matplotlib)")
+    measured, selected = measure_all(args)
     contexts = [bench_run["context"] for current in measured["rounds"] for bench_run in current["bench"]]
     cpu = (measure.cpu_from_context(contexts[0]) if contexts else None) or measure.cpu_from_cpuinfo()
     result = analyse.analyse(measured, rounds=args.rounds, cpu=cpu, filter_regex=args.filter,
@@ -176,21 +233,20 @@ def run(args):
         raise Failure(f"nothing was compared: {why}")
 
     outputs, chart_error = render(args, result, measured, pyplot)
-    if args.plot:
-        os.makedirs(args.plot, exist_ok=True)
-    for path, data in outputs.items():
-        results.write_atomically(path, data)
-        Written.paths.append(path)
-    if chart_error:
-        raise Failure(f"cannot draw the charts ({chart_error}); {Written.text()}")
-    text = report.text_report(result)
+    failures = write_all(args, outputs) + ([chart_error] if chart_error else [])
+    width = layout.output_width(sys.stdout)
+    text = report.text_report(result, width)
     if Written.paths:
         text += f"\nwrote {', '.join(Written.paths)}\n"
-    emit(text + f"\n{result['verdict']['line']}\n")
+    emit(layout.wrap_text(text + f"\n{result['verdict']['line']}\n", width))
+    if failures:
+        raise Failure("; ".join(failures) + (f"; {Written.text()}" if Written.paths else ""))
     return result["verdict"]["exit_status"]
 
 
 def emit(text):
+    if sys.stdout is None:
+        raise Failure("cannot write the report: standard output is closed")
     sys.stdout.write(text)
     sys.stdout.flush()
 
@@ -202,6 +258,35 @@ def main(argv):
     return run(args)
 
 
+class Stopped(KeyboardInterrupt):
+    """SIGTERM or SIGHUP, handled as Ctrl-C is: everything that stops the
+    running program and keeps the files whole on Ctrl-C does so here too."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+STOP_SIGNALS = [getattr(signal, name) for name in ("SIGTERM", "SIGHUP") if hasattr(signal, name)]
+
+
+def stop(number, _frame):
+    # Once is enough: a second signal must not cut short the clean-up.
+    for each in STOP_SIGNALS + [signal.SIGINT]:
+        signal.signal(each, signal.SIG_IGN)
+    raise Stopped(number)
+
+
+def interrupted(error):
+    """The line and the exit status for Ctrl-C (130) or another stop signal (128 + its number)."""
+    number = getattr(error, "number", None)
+    if number is None:
+        tell(f"compare: interrupted; {Written.text()}")
+        return EXIT_INTERRUPTED
+    tell(f"compare: interrupted by {signal.Signals(number).name}; {Written.text()}")
+    return 128 + number
+
+
 def entry(argv=None):
     # A closed pipe ends the run quietly, as it does for the usual Unix tools.
     if hasattr(signal, "SIGPIPE"):
@@ -211,23 +296,27 @@ def entry(argv=None):
     # file. The programs get the default back (subprocess restores it).
     if hasattr(signal, "SIGXFSZ"):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    for number in STOP_SIGNALS:
+        signal.signal(number, stop)
     Written.paths = []
     try:
         return main(sys.argv[1:] if argv is None else argv)
     except Failure as failure:
-        print(f"compare: {failure}", file=sys.stderr)
+        tell(f"compare: {failure}")
         return EXIT_BAD_INPUT
-    except KeyboardInterrupt:
-        print(f"compare: interrupted; {Written.text()}", file=sys.stderr)
-        return EXIT_INTERRUPTED
+    except KeyboardInterrupt as error:
+        return interrupted(error)
     except OSError as error:
         # Standard output that cannot be written (/dev/full, a closed descriptor).
-        silence_stdout()
-        print(f"compare: cannot write the report: {error.strerror or error}", file=sys.stderr)
+        silence(sys.stdout)
+        tell(f"compare: cannot write the report: {error.strerror or error}")
+        return EXIT_BAD_INPUT
+    except RecursionError as error:
+        tell(f"compare: input nested too deep to read ({error})")
         return EXIT_BAD_INPUT
     except Exception as error:  # a defect of compare: still one line, with where it happened
-        print(f"compare: internal error, please report it: {type(error).__name__}: {error} "
-              f"(at {where(error)})".replace("\n", " "), file=sys.stderr)
+        tell(f"compare: internal error, please report it: {type(error).__name__}: {error} "
+             f"(at {where(error)})".replace("\n", " "))
         return EXIT_BAD_INPUT
 
 
@@ -237,13 +326,3 @@ def where(error):
     while trace.tb_next:
         trace = trace.tb_next
     return f"{os.path.basename(trace.tb_frame.f_code.co_filename)}:{trace.tb_lineno}"
-
-
-def silence_stdout():
-    """After a failed write, the interpreter's own flush at exit would fail
-    again and print a traceback; point standard output at the null device."""
-    try:
-        null = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(null, sys.stdout.fileno())
-    except (OSError, ValueError):
-        pass

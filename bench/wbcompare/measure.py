@@ -9,9 +9,10 @@ import subprocess
 import sys
 import time
 
-from . import BUILD_COMMAND, MIB, Failure, placements
+from . import BUILD_COMMAND, MIB, Failure, placements, tell
 from .analyse import describe_entries, split_size
-from .results import reject_constant
+from .report import counted
+from .results import finite_float, reject_constant
 
 # Google Benchmark settings per kind of run. Repetitions are the samples: the
 # 16 KiB run, which decides the verdicts, gets the most; the sweep's small
@@ -38,6 +39,9 @@ MAX_BYTES = 256 * MIB
 TIME_UNITS = ("ns", "us", "ms", "s")  # Google Benchmark's, which its tools convert
 REPORT_LINE = re.compile(r"^(.+):\t(\d+(?:\.\d+)?) M/s\t//(\d+)$")
 CPUINFO = os.environ.get("WEIGHBITS_COMPARE_CPUINFO", "/proc/cpuinfo")
+# Linux's account of each CPU's time since boot; the tests hand in their own.
+PROC_STAT = os.environ.get("WEIGHBITS_COMPARE_PROC_STAT", "/proc/stat")
+TICK_HZ = os.sysconf("SC_CLK_TCK") if hasattr(os, "sysconf") else 100  # /proc/stat's unit, USER_HZ
 LIST_SECONDS = 120  # a listing starts the program and prints names: seconds, even under Wine
 # For the tests: a fixed time-out for every run, in seconds.
 TIMEOUT_OVERRIDE = os.environ.get("WEIGHBITS_COMPARE_TIMEOUT")
@@ -86,21 +90,59 @@ def clean_environment():
     return env, cleared
 
 
-def run(command, name, timeout, env):
-    """Runs a program to its end; its standard output and error as text."""
+# A run is waited for in polls of POLL_SECONDS. A poll that returns more than
+# STOPPED_GAP_SECONDS after the previous one means compare itself did not run
+# in between: its process group was stopped (Ctrl-Z, kill -STOP) or the
+# machine suspended. That gap is left out of the time-out, which so counts
+# only the time in which the program could run.
+POLL_SECONDS = 1.0
+STOPPED_GAP_SECONDS = 5.0
+
+
+def execute(command, name, timeout, env):
+    """Runs a program to its end: (exit status, standard output, standard
+    error as text). Whatever stops compare meanwhile (Ctrl-C, SIGTERM, a
+    failure) stops the program too: it is killed and waited for."""
     if TIMEOUT_OVERRIDE:
         timeout = float(TIMEOUT_OVERRIDE)
     try:
-        proc = subprocess.run(command, capture_output=True, timeout=timeout, env=env, stdin=subprocess.DEVNULL)
+        proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                stdin=subprocess.DEVNULL)
     except OSError as error:
         raise Failure(f"cannot run {command[0]}: {error.strerror}; build it with {BUILD_COMMAND}")
-    except subprocess.TimeoutExpired:
-        raise Failure(f"{name} did not finish within {timeout:.0f} s, several times what it should take; "
-                      "stopped it (is the machine overloaded, or the program hung?)")
-    stdout = decode(name, proc.stdout, "standard output")
-    stderr = decode(name, proc.stderr, "standard error")
-    if proc.returncode != 0:
-        how = f"exit status {proc.returncode}" if proc.returncode > 0 else f"signal {-proc.returncode}"
+    with proc:
+        try:
+            stdout, stderr = wait_running(proc, name, timeout)
+        except BaseException:
+            proc.kill()
+            proc.wait()
+            raise
+    return proc.returncode, decode(name, stdout, "standard output"), decode(name, stderr, "standard error")
+
+
+def wait_running(proc, name, timeout, clock=time.monotonic):
+    """The program's output once it ends; fails when it has run `timeout`
+    seconds, not counting the gaps in which compare was stopped."""
+    running, last = 0.0, clock()
+    while True:
+        try:
+            return proc.communicate(timeout=POLL_SECONDS)
+        except subprocess.TimeoutExpired:
+            pass
+        now = clock()
+        gap, last = now - last, now
+        running += gap if gap <= STOPPED_GAP_SECONDS else 0.0
+        if running >= timeout:
+            raise Failure(f"{name} did not finish within {timeout:.0f} s, several times what it should take; "
+                          "stopped it (is the machine overloaded, or the program hung?)")
+
+
+def run(command, name, timeout, env):
+    """Runs a program to its end; its standard output and error as text.
+    A program that fails is a failure of the run."""
+    status, stdout, stderr = execute(command, name, timeout, env)
+    if status != 0:
+        how = f"exit status {status}" if status > 0 else f"signal {-status}"
         raise Failure(f"{name} failed with {how}{last_said(stderr, ': {}')}; rebuild it with {BUILD_COMMAND}")
     return stdout, stderr
 
@@ -122,7 +164,10 @@ def decode(name, data, stream):
 
 
 def parse_report(name, text):
-    """The banner, the compiler line and every report line's rate and count."""
+    """The banner, the compiler line and every report line's rate and count.
+    Every line counts the same buffer, so every count must be the same, and
+    every rate positive: the program rates at least one batch over at least
+    half a second."""
     lines = [line.rstrip("\r") for line in text.splitlines()]
     if not lines or not lines[0].startswith("weighbits v"):
         raise Failure(f"{name} printed no weighbits report (its first line is not the banner)")
@@ -138,7 +183,23 @@ def parse_report(name, text):
         counts[match.group(1)] = int(match.group(3))
     if not rates:
         raise Failure(f"{name} printed no report lines")
+    slow = next((routine for routine, rate in rates.items() if rate <= 0), None)
+    if slow:
+        raise Failure(f"{name} printed a rate that is not positive for {slow}: {rates[slow]:.0f} M/s")
+    check_counts(name, counts)
     return {"banner": lines[0].strip(), "compiler": compiler, "rates": rates, "counts": counts}
+
+
+def check_counts(name, counts):
+    """Fails, naming the routine and both counts, when a line's count differs
+    from the one most lines give: a routine that counts wrong is never ok."""
+    values = list(counts.values())
+    common = max(values, key=values.count)  # on a tie, the first line's
+    odd = next((routine for routine, count in counts.items() if count != common), None)
+    if odd:
+        raise Failure(f"{name} printed the count {counts[odd]} for {odd}, but {common} for "
+                      f"{values.count(common)} other routine{'s' if values.count(common) > 1 else ''}: "
+                      "every routine counts the same buffer")
 
 
 # ---------------------------------------------------------------- weighbits_bench
@@ -149,8 +210,8 @@ def parse_bench(name, text):
     name and, unless it is an error (a skip), the times and the finite
     positive rate that Google Benchmark's own tools read from it."""
     try:
-        data = json.loads(text, parse_constant=reject_constant)
-    except ValueError as error:
+        data = json.loads(text, parse_constant=reject_constant, parse_float=finite_float)
+    except (ValueError, RecursionError) as error:
         raise Failure(f"{name} printed no valid JSON on standard output ({error}); rebuild it with {BUILD_COMMAND}")
     if not isinstance(data, dict) or not isinstance(data.get("benchmarks"), list):
         raise Failure(f"{name} printed JSON without a \"benchmarks\" list")
@@ -158,8 +219,11 @@ def parse_bench(name, text):
     if not isinstance(context, dict):
         raise Failure(f"{name} printed JSON without a \"context\" object")
     entries = [entry for entry in data["benchmarks"] if checked_entry(name, entry)]
+    if not entries and data["benchmarks"]:
+        raise Failure(f"{name} printed only aggregates (mean, median, stddev), no repetitions to take samples "
+                      "from: leave out --benchmark_report_aggregates_only after --")
     if not entries:
-        raise Failure(f"{name} printed no benchmarks (does the filter match nothing?)")
+        raise Failure(f"{name} printed no benchmarks")
     return {"benchmarks": entries, "context": context}
 
 
@@ -195,37 +259,69 @@ def bench_args(kind, sizes=(), extra=(), filter_regex=None, windows=False):
     args = ["--benchmark_format=json", f"--benchmark_min_time={min_time(kind, windows)}",
             f"--benchmark_repetitions={RUNS[kind]['repetitions']}", "--benchmark_enable_random_interleaving=true",
             "--benchmark_report_aggregates_only=false", "--benchmark_display_aggregates_only=false"]
-    if filter_regex:
-        args.append(f"--benchmark_filter={filter_regex}")
+    return args + bench_selection(sizes, extra, filter_regex)
+
+
+def bench_selection(sizes=(), extra=(), filter_regex=None):
+    """The flags that decide what a bench run times, the same for its listing."""
+    args = [f"--benchmark_filter={filter_regex}"] if filter_regex else []
     for size in sizes:
         args += ["--size", str(size)]
     return args + list(extra)
 
 
-def list_entries(programs, env, filter_regex=None, extra=()):
-    """The names weighbits_bench times at 16 KiB under --filter, as it lists
-    them itself: its own regular expressions decide what a filter selects.
-    Fails at once when it selects nothing, before anything is timed."""
-    args = ["--benchmark_list_tests=true"] + ([f"--benchmark_filter={filter_regex}"] if filter_regex else [])
-    stdout, stderr = run(programs.command(programs.bench, args + list(extra)), os.path.basename(programs.bench),
-                         LIST_SECONDS, env)
-    names = [line.strip() for line in stdout.splitlines() if line.strip()]
-    if not names:
-        said = last_said(stderr, " (it said: {})")
+def run_kinds(sizes):
+    """{kind: sizes} of the bench runs of a round: 16 KiB, then the sizes
+    below LARGE_BYTES and those from it on, where there are any."""
+    kinds = {"16k": [], "sizes": [size for size in sizes if size < LARGE_BYTES],
+             "large": [size for size in sizes if size >= LARGE_BYTES]}
+    return {kind: found for kind, found in kinds.items() if kind == "16k" or found}
+
+
+def list_runs(programs, env, kinds, filter_regex=None, extra=()):
+    """{kind: the names that run of weighbits_bench will time}, as the
+    program lists them with that run's own flags, --filter and the flags
+    after -- included: its own regular expressions decide what a filter
+    selects, at every size. A run that selects nothing is left out of the
+    rounds. Fails before anything is timed when no run selects anything,
+    when sizes were asked for and none is selected there, and when flags
+    after -- would have the 16 KiB run time other sizes."""
+    listed, said = {}, ""
+    for kind, sizes in kinds.items():
+        args = ["--benchmark_list_tests=true"] + bench_selection(sizes, extra, filter_regex)
+        status, stdout, stderr = execute(programs.command(programs.bench, args), os.path.basename(programs.bench),
+                                         LIST_SECONDS, env)
+        said = said or last_said(stderr, " (it said: {})")
+        if status != 0 and not filter_regex:
+            raise Failure(f"{programs.bench} cannot list its benchmarks (exit status {status}){said}; "
+                          f"rebuild it with {BUILD_COMMAND}")
+        listed[kind] = [line.strip() for line in stdout.splitlines() if line.strip()] if status == 0 else []
+    if not any(listed.values()):
         if filter_regex:
             raise Failure(f"--filter {filter_regex!r} selects none of weighbits_bench's routines and peers{said}")
         raise Failure(f"{programs.bench} lists no benchmarks{said}; rebuild it with {BUILD_COMMAND}")
-    return names
+    sized = [kind for kind in listed if kind != "16k"]
+    if sized and not any(listed[kind] for kind in sized):
+        example = f"{listed['16k'][0]}/{kinds[sized[0]][0]}"
+        raise Failure(f"--filter {filter_regex!r} selects nothing at the sizes of --size and --sweep, where every "
+                      f"name ends in /BYTES ({example}); end it with (/[0-9]+)?$ to select at every size")
+    resized = [name for name in listed["16k"] if split_size(name)[0] != name]
+    if resized:
+        raise Failure(f"the flags after -- have the 16 KiB run time other sizes ({resized[0]}), which leaves the "
+                      "verdicts without their samples: give --size and --sweep to compare instead")
+    return listed
 
 
 def list_placements(programs, env, filter_regex=None, extra=()):
-    """The placements of the routines --filter selects, as weighbits_bench
-    --placements lists them; none from a build that has none (MSVC, LTO)."""
-    args = ["--placements", "--benchmark_list_tests=true"] + ([f"--benchmark_filter={filter_regex}"]
-                                                               if filter_regex else [])
-    stdout, _ = run(programs.command(programs.bench, args + list(extra)), os.path.basename(programs.bench),
-                    LIST_SECONDS, env)
-    return [line.strip() for line in stdout.splitlines() if placements.split(line.strip())[1] is not None]
+    """The placements of the routines --filter selects at 16 KiB, as
+    weighbits_bench --placements lists them; none from a build that has none
+    (MSVC, LTO), from a bench older than the flag, or where the filter
+    selects nothing at 16 KiB."""
+    args = ["--placements", "--benchmark_list_tests=true"] + bench_selection((), extra, filter_regex)
+    status, stdout, _ = execute(programs.command(programs.bench, args), os.path.basename(programs.bench),
+                                LIST_SECONDS, env)
+    names = [line.strip() for line in stdout.splitlines()] if status == 0 else []
+    return [name for name in names if placements.split(name)[1] is not None]
 
 
 def sweep_sizes(programs, env):
@@ -289,6 +385,44 @@ def format_cpus(cpus):
     return ",".join(str(cpu) for cpu in sorted(cpus))
 
 
+def cpu_ticks(cpu=None):
+    """One CPU's line of /proc/stat (every CPU's together when `cpu` is
+    None) in clock ticks: {"busy", "steal", "total"}; None where there is no
+    such file or line (not Linux). Busy is user, nice, system, irq and
+    softirq; guest time is already inside user."""
+    label = "cpu" if cpu is None else f"cpu{cpu}"
+    try:
+        with open(PROC_STAT, encoding="ascii", errors="replace") as stat:
+            for line in stat:
+                fields = line.split()
+                if fields and fields[0] == label and all(field.isdigit() for field in fields[1:]):
+                    user, nice, system, idle, iowait, irq, softirq, steal = \
+                        ([int(field) for field in fields[1:9]] + [0] * 8)[:8]
+                    busy = user + nice + system + irq + softirq
+                    return {"busy": busy, "steal": steal, "total": busy + idle + iowait + steal}
+    except OSError:
+        pass
+    return None
+
+
+def host_reading(cpu):
+    """The clock, the CPU's ticks and the processor time of compare and its
+    finished children, to be taken before and after a step."""
+    times = os.times()
+    return {"clock": time.monotonic(), "ticks": cpu_ticks(cpu),
+            "own_seconds": times.user + times.system + times.children_user + times.children_system}
+
+
+def step_host(before, after):
+    """What a step's CPU did meanwhile: wall seconds, the ticks of /proc/stat
+    (None where it cannot be read) and the seconds our own processes ran."""
+    ticks = None
+    if before["ticks"] and after["ticks"]:
+        ticks = {key: after["ticks"][key] - before["ticks"][key] for key in before["ticks"]}
+    return {"wall_seconds": after["clock"] - before["clock"], "ticks": ticks, "tick_hz": TICK_HZ,
+            "own_seconds": after["own_seconds"] - before["own_seconds"]}
+
+
 # ---------------------------------------------------------------- progress
 
 
@@ -322,8 +456,7 @@ class Progress:
         label, _, planned = self.steps[index]
         self.started = self.clock()
         if not self.quiet:
-            print(f"compare: [{minutes(self.started - self.start)}] {label}; {about(self.left(index))} left",
-                  file=self.out, flush=True)
+            tell(f"compare: [{minutes(self.started - self.start)}] {label}; {about(self.left(index))} left", self.out)
         return planned
 
     def finish(self, index):
@@ -354,31 +487,29 @@ BENCH_OVERHEAD = 1.5
 BENCH_START_SECONDS = 2.0
 
 
-def plan(rounds, sizes, entries_count, windows=False, placed=()):
+def plan(rounds, sizes, entries_count, windows=False, skip=(), placed=()):
     """The runs of every round, each (round, what, kind, sizes, planned
-    seconds); `placed` are the placements, which run at 16 KiB with their
-    routines' own code."""
+    seconds); the bench runs of a kind in `skip`, which select nothing, are
+    left out. `placed` are the placements, which run after the 16 KiB run,
+    at 16 KiB, with their routines' own code."""
     def bench_seconds(kind, count, entries=entries_count):
         return (BENCH_OVERHEAD * min_time(kind, windows) * RUNS[kind]["repetitions"] * entries * count
                 + BENCH_START_SECONDS)
 
-    small = [size for size in sizes if size < LARGE_BYTES]
-    large = [size for size in sizes if size >= LARGE_BYTES]
+    kinds = {kind: found for kind, found in run_kinds(sizes).items() if kind not in skip}
+    what = {"16k": lambda found: "at 16 KiB", "sizes": lambda found: f"at {counted(len(found), 'size')} below 4 MiB",
+            "large": lambda found: f"at {counted(len(found), 'size')} from 4 MiB"}
     steps = []
     for index in range(rounds):
         prefix = f"round {index + 1}/{rounds}"
         steps.append((index, f"{prefix}: weighbits", "program", (), PROGRAM_SECONDS))
-        steps.append((index, f"{prefix}: weighbits_bench at 16 KiB", "16k", (), bench_seconds("16k", 1)))
-        if placed:
-            timed = len(placed) + len({placements.split(name)[0] for name in placed})
-            steps.append((index, f"{prefix}: weighbits_bench, {len(placed)} placements at 16 KiB", "placements", (),
-                          bench_seconds("placements", 1, timed)))
-        if small:
-            steps.append((index, f"{prefix}: weighbits_bench at {len(small)} sizes below 4 MiB", "sizes", small,
-                          bench_seconds("sizes", len(small))))
-        if large:
-            steps.append((index, f"{prefix}: weighbits_bench at {len(large)} sizes from 4 MiB", "large", large,
-                          bench_seconds("large", len(large))))
+        for kind, found in kinds.items():
+            steps.append((index, f"{prefix}: weighbits_bench {what[kind](found)}", kind, found,
+                          bench_seconds(kind, max(1, len(found)))))
+            if kind == "16k" and placed:
+                timed = len(placed) + len({placements.split(name)[0] for name in placed})
+                steps.append((index, f"{prefix}: weighbits_bench, {len(placed)} placements at 16 KiB", "placements",
+                              (), bench_seconds("placements", 1, timed)))
     return steps
 
 
@@ -387,18 +518,21 @@ def timeout_for(planned):
     return max(300.0, 5 * planned)
 
 
-def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, entries_count=22, placed=()):
+def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, entries_count=22, skip=(),
+            pinned_cpu=None, placed=()):
     """Every round's runs, with the placements `placed` (list_placements)
     in each. Returns {"rounds": [{"program": report, "bench": [run...]}],
-    "cleared_env": [...], "stderr": [...]}; a bench run is {"kind",
-    "round", "benchmarks", "context"}."""
+    "steps": [...], "cleared_env": [...], "stderr": [...]}; a bench run is
+    {"kind", "round", "benchmarks", "context"}, a step {"round", "kind",
+    **step_host} read on the pinned CPU, or on every CPU unpinned."""
     env, cleared = clean_environment()
-    steps = plan(rounds, sizes, entries_count, programs.windows, placed)
+    steps = plan(rounds, sizes, entries_count, programs.windows, skip, placed)
     progress = Progress([(label, kind, seconds) for _, label, kind, _, seconds in steps], quiet)
-    measured = {"rounds": [{"program": None, "bench": []} for _ in range(rounds)], "cleared_env": cleared,
-                "stderr": []}
+    measured = {"rounds": [{"program": None, "bench": []} for _ in range(rounds)], "steps": [],
+                "cleared_env": cleared, "stderr": []}
     for index, (round_index, _, kind, step_sizes, _) in enumerate(steps):
         planned = progress.step(index)
+        before = host_reading(pinned_cpu)
         current = measured["rounds"][round_index]
         if kind == "program":
             name = os.path.basename(programs.program)
@@ -413,6 +547,7 @@ def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, e
             stdout, stderr = run(programs.command(programs.bench, args), name, timeout_for(planned), env)
             current["bench"].append({"kind": kind, "round": round_index, **parse_bench(name, stdout)})
             describe_entries(current["bench"][-1]["context"])  # a stale build fails now, not after every round
+        measured["steps"].append({"round": round_index, "kind": kind, **step_host(before, host_reading(pinned_cpu))})
         for line in stderr.splitlines():
             line = line.strip()
             if line and line not in measured["stderr"]:

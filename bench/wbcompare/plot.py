@@ -5,11 +5,11 @@ cycles a word costs. References (read limit, caches, floors) are lines, not
 rows, and what the marks cannot show is said in words on the chart."""
 import io
 import math
-import re
 import textwrap
 
 from . import DEFAULT_BYTES, GOOGLE_BENCHMARK
 from .answer import size_label
+from .layout import short_name, split_routine
 from .report import clock_text, cpu_description, floor_text, rounds_text
 
 MIN_LABEL_OCTAVES = 1.2  # the narrowest run of the strip that is named, in octaves of size
@@ -21,8 +21,11 @@ WEIGHBITS = {"marker": "o", "color": "#1f77b4", "markerfacecolor": "white", "mar
 GB_ROUTINE = {"marker": "D", "color": "#ff7f0e", "markersize": 5}
 GB_PEER = {"marker": "s", "color": "#2ca02c", "markersize": 5}
 REFERENCE = "0.45"  # the read limit's grey
-ALARM = "#d62728"  # contradictions, the floor and a routine that disagrees
+ALARM = "#d62728"  # contradictions, the floors and the verdicts that are not ok
 PLACEMENT = "#9467bd"  # a routine's placement range
+FLAGGED_VERDICTS = ("disagrees", "unsteady")
+FLAGGED_NOTE = ("In red, a routine whose verdict is not ok: the two instruments disagree, or this run cannot tell "
+                "them apart from noise (unsteady); the text report says why.")
 # Sweep lines: routines solid in one set of colours, peers dashed in another,
 # neither holding the read limit's grey nor the alarm's red.
 ROUTINE_COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#5254a3", "#8ca252"]
@@ -60,22 +63,6 @@ def encode(pyplot, fig, stem):
 def number_text(value):
     """30 000 and 33 000, not 3e4: thin spaces group the thousands."""
     return f"{value:,.0f}".replace(",", "\u2009") if value >= 1000 else f"{value:.3g}"
-
-
-def split_routine(name):
-    """(driver, kernel) of "driver<kernel>", or None for a routine without one."""
-    match = re.fullmatch(r"(.+)<(.+)>", name)
-    return match.groups() if match else None
-
-
-def short_name(name, is_peer):
-    """A name that fits a cell: "4loop<Mx86>"; a peer's name after its prefix."""
-    if is_peer:
-        return name.split(":", 1)[-1]
-    parts = split_routine(name)
-    if parts is None:
-        return name.rsplit("_", 1)[-1]
-    return f"{parts[0].rsplit('_', 1)[-1]}<{parts[1].rsplit('_', 1)[-1]}>"
 
 
 def series(result, name):
@@ -226,10 +213,15 @@ def rows_16k(result):
     return sorted(rows, key=lambda row: (row[3] or row[2])["median_mib_s"])
 
 
+def flagged(result):
+    """{name: verdict} of the routines whose verdict is unsteady or disagrees."""
+    return {r["name"]: r["verdict"] for r in result["routines"] if r["verdict"] in FLAGGED_VERDICTS}
+
+
 def draw_placements(ax, result, rows):
     """Each routine's placement range, a bar under its Google Benchmark
-    marker; a routine that disagrees gets a red name and a red ring round
-    weighbits' marker. Legend entries for what was drawn."""
+    marker; weighbits' marker of a routine that disagrees, outside the band
+    of that range, ringed in red. Legend entries for what was drawn."""
     routines = {r["name"]: r for r in result["routines"]}
     bar = ring = None
     for y, (name, is_peer, program, _) in enumerate(rows):
@@ -237,23 +229,26 @@ def draw_placements(ax, result, rows):
         placement = routine and routine.get("placement")
         if placement:
             bar = ax.hlines(y - 0.34, placement["low"], placement["high"], color=PLACEMENT, linewidth=3.5)
-        if routine and routine["verdict"] == "disagrees":
-            ax.get_yticklabels()[y].set_color(ALARM)
-            if program:
-                ring = ax.plot([program["median_mib_s"]], [y + 0.15], linestyle="none", marker="o", markersize=12,
-                               markerfacecolor="none", markeredgecolor=ALARM, markeredgewidth=1.8)[0]
+        if routine and routine["verdict"] == "disagrees" and program:
+            ring = ax.plot([program["median_mib_s"]], [y + 0.15], linestyle="none", marker="o", markersize=12,
+                           markerfacecolor="none", markeredgecolor=ALARM, markeredgewidth=1.8)[0]
     entries = []
     if bar:
         entries.append((bar, "Google Benchmark at every placement of a routine (its code at other addresses): "
                              "lowest..highest median"))
     if ring:
-        entries.append((ring, "disagrees: weighbits outside 0.90..1.10 of that range (the name in red)"))
+        entries.append((ring, "disagrees: weighbits outside 0.90 x the lowest .. 1.10 x the highest of that range"))
     return entries
 
 
 def chart_16k(pyplot, result):
     rows = rows_16k(result)
-    fig, ax = dot_axes(pyplot, [name for name, *_ in rows], "MiB/s at 16 KiB (log scale), the median of the samples")
+    marked = flagged(result)
+    fig, ax = dot_axes(pyplot, [f"{name} ({marked[name]})" if name in marked else name for name, *_ in rows],
+                       "MiB/s at 16 KiB (log scale), the median of the samples")
+    for label, (name, *_) in zip(ax.get_yticklabels(), rows):
+        if name in marked:
+            label.set_color(ALARM)
     handles, values = {}, []  # the first marker of each kind, for the legend
     for y, (name, is_peer, program, bench) in enumerate(rows):
         if bench:  # a routine's two markers sit apart, so that agreeing ones both stay visible
@@ -276,7 +271,7 @@ def chart_16k(pyplot, result):
         entries.append((draw_read_limit(ax, figure["median_mib_s"], figure["ci95_mib_s"]),
                         f"the read limit, {limit['name']}: {read_limit_loads(result)}, counts nothing; "
                         f"{number_text(figure['median_mib_s'])} MiB/s"))
-    legend_below(ax, entries, [contradiction_text(result, [DEFAULT_BYTES])])
+    legend_below(ax, entries, [FLAGGED_NOTE if marked else None, contradiction_text(result, [DEFAULT_BYTES])])
     shown = {name for name, *_ in rows} | {result.get("read_limit")}
     skipped = [name for name in result.get("skipped", {}) if name not in shown]
     ax.set_title(f"Which code counts 16 KiB fastest: both instruments, {rounds_text(result['rounds'])}, "
@@ -325,7 +320,6 @@ def draw_winners(ax, result, colours):
     sizes = result["sizes"]
     middles = [(a * b) ** 0.5 for a, b in zip(sizes, sizes[1:])]  # cell edges, halfway on the log axis
     edges = [sizes[0] ** 2 / middles[0], *middles, sizes[-1] ** 2 / middles[-1]]
-    peers = {p["name"] for p in result["peers"]}
     rows = [row for row in result["answer"] if row["size"] in sizes]
     for row in rows:
         index = sizes.index(row["size"])
@@ -336,7 +330,7 @@ def draw_winners(ax, result, colours):
         low, high = edges[sizes.index(rows[first]["size"])], edges[sizes.index(rows[last]["size"]) + 1]
         if math.log2(high / low) < MIN_LABEL_OCTAVES:
             continue  # too narrow to name: its colour matches the winner's line
-        ax.text((low * high) ** 0.5, 0.5, textwrap.fill(short_name(winner, winner in peers), 11),
+        ax.text((low * high) ** 0.5, 0.5, textwrap.fill(short_name(winner), 11),
                 ha="center", va="center", fontsize=7,  # black on white, readable on any cell
                 bbox={"facecolor": "white", "edgecolor": "none", "pad": 1.2, "alpha": 0.85})
     ax.set_xlim(edges[0], edges[-1])
@@ -453,7 +447,7 @@ def chart_cycles(pyplot, result):
         ax.set_title(f"{title}\n{caption(result)}", fontsize=10)
         return encode(pyplot, fig, "weighbits-cycles")
     fig, ax = dot_axes(pyplot, [name for name, *_ in rows], "core clock cycles per 64-bit word (log scale), the "
-                       "median over the samples; fewer, to the right, is faster")
+                       "median over the samples; fewer, to the left, is faster")
     handles = {}
     for y, (_, is_peer, cycles) in enumerate(rows):
         handles.setdefault(is_peer, marker(ax, cycles, y, None, GB_PEER if is_peer else GB_ROUTINE))
@@ -466,7 +460,6 @@ def chart_cycles(pyplot, result):
                         f"the read limit, {limit['name']}: {read_limit_loads(result)}, counts nothing; "
                         f"{limit['cycles_per_word']:.2f}"))
     entries += draw_floors(ax, result, rows)
-    ax.invert_xaxis()  # fewer cycles to the right, as faster lies right in the rate charts
     unknown = (result.get("floors") or {}).get("core") is None
     legend_below(ax, entries, [clock_text(clock), floor_text(result.get("floors")) if unknown else None])
     ax.set_title(f"{title}, fewest at the top\n{caption(result)}", fontsize=10)

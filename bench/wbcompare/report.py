@@ -2,8 +2,9 @@
 --summary. Pure: each function builds strings from data."""
 import csv
 import io
+import string
 
-from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, placements, stats
+from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, layout, placements, stats
 from .answer import LEVELS, medians_by_name, size_label
 
 INSTRUMENT_TITLES = {WEIGHBITS: "weighbits", GOOGLE_BENCHMARK: "Google Benchmark"}
@@ -38,8 +39,18 @@ def median_of(fig):
     return fig["median_mib_s"] if fig else None
 
 
+def counted(count, noun):
+    """"1 size", "3 sizes"."""
+    return f"{count} {noun}" if count == 1 else f"{count} {noun}s"
+
+
+def numbered(noun, numbers):
+    """"round 2", "rounds 1, 3"."""
+    return f"{noun if len(numbers) == 1 else noun + 's'} {', '.join(map(str, numbers))}"
+
+
 def rounds_text(count):
-    return f"{count} round" if count == 1 else f"{count} rounds"
+    return counted(count, "round")
 
 
 def cpu_description(cpu):
@@ -73,6 +84,50 @@ def clock_text(clock):
     elif clock.get("agreed") and not moved:
         text += " (each reading agreed within 2%)"
     return text
+
+
+def loss_text(figure, cpu, limit):
+    """"round 1 lost 48% of its wall time (other tasks on CPU 12 47%, ...)";
+    the samples' real time over CPU time when it is high enough to tell."""
+    parts = []
+    if figure.get("other_tasks_fraction") is not None:
+        parts.append(f"other tasks on CPU {cpu} {share_text(figure['other_tasks_fraction'])}")
+    if figure.get("steal_fraction") is not None:
+        parts.append(f"steal {share_text(figure['steal_fraction'])}" + ("" if cpu is not None else " over every CPU"))
+    if (figure.get("real_over_cpu_max") or 0) > 1 + limit:
+        parts.append(f"Google Benchmark's real time over its CPU time: median {figure['real_over_cpu_median']:.2f}, "
+                     f"at most {figure['real_over_cpu_max']:.2f}")
+    return (f"round {figure['round']} lost {share_text(figure['lost_fraction'])} of its wall time"
+            + (f" ({', '.join(parts)})" if parts else ""))
+
+
+def lost_lines(host):
+    """What the rounds lost to other tasks and steal, and what that does to the figures."""
+    cpu, limit, lost = host.get("pinned_cpu"), host.get("lost_limit", 0.05), host.get("lost") or []
+    where = f"CPU {cpu}" if cpu is not None else "its CPUs"
+    known = [figure for figure in lost if figure.get("lost_fraction") is not None]
+    if not known:
+        return [f"lost time: unknown (no /proc/stat, no real and CPU times): whether other tasks shared {where} "
+                "cannot be told"] if lost else []
+    shared = [figure for figure in known if figure["lost_fraction"] > limit]
+    pinned = f"pinned: both programs ran on CPU {cpu}" if cpu is not None else None
+    if not shared:
+        most = max(figure["lost_fraction"] for figure in known)
+        clean = (f"no round lost more than {limit * 100:.0f}% of its wall time to other tasks or steal "
+                 f"(at most {share_text(most)})")
+        return [f"{pinned}; {clean}" if pinned else f"lost time: {clean}"]
+    named = "; ".join(loss_text(figure, cpu, limit) for figure in shared)
+    lines = [f"{pinned}, not alone: {named}" if pinned else f"lost time: {named}"]
+    left_out = host.get("rounds_left_out") or []
+    if left_out:
+        kept = [figure["round"] for figure in lost if figure["round"] not in left_out]
+        lines.append(f"{numbered('round', left_out)} lost more than {limit * 100:.0f}%: kept out of the medians, "
+                     f"the verdicts and the answer, which come from {numbered('round', kept)}")
+    else:
+        lines.append(f"every round lost more than {limit * 100:.0f}%, so none is kept out: the medians, the verdicts, "
+                     "the answer and the core clock come from a shared CPU; take them as rough and run again on a "
+                     "free one")
+    return lines
 
 
 def moved_lines(result):
@@ -112,26 +167,27 @@ def head_lines(result):
 
 def host_lines(result):
     host = result.get("host", {})
-    lines = []
-    if host.get("pinned_cpu") is not None:
-        lines.append(f"pinned: both programs ran on CPU {host['pinned_cpu']} alone")
+    lines = lost_lines(host)
     if host.get("cleared_env"):
         lines.append("cleared from the environment of the runs: " + ", ".join(host["cleared_env"]))
     lines += [f"note: {line}" for line in host.get("warnings", [])]
     if result.get("filter"):
-        lines.append(f"--filter {result['filter']}: weighbits ran every routine; only the matching ones are shown")
+        lines.append(f"--filter {result['filter']}: weighbits ran every routine; only the matching routines and "
+                     "peers are shown")
     return lines
 
 
-def shown(routines):
-    """The routines a --filter kept; the verdict line counts the others."""
-    return [r for r in routines if not r.get("filtered_out")]
+def shown(entries):
+    """The routines or peers a --filter kept: the tables leave the others
+    out, and the verdict line counts the routines among them."""
+    return [e for e in entries if not e.get("filtered_out")]
 
 
 def routine_rows(result):
     return [(r["name"], rate_text(median_of(r["program"])), samples_text(r["program"]),
              rate_text(median_of(r["bench"])), interval_text(r["bench"]), samples_text(r["bench"]),
-             "-" if r["ratio"] is None else f"{r['ratio']:.3f}", placements.relative_text(r.get("placement"), r["bench"]),
+             "-" if r["ratio"] is None else f"{r['ratio']:.3f}",
+             placements.relative_text(r.get("placement"), r["bench"]),
              r["verdict"] + (f" ({r['why']})" if r["why"] else "")) for r in shown(result["routines"])]
 
 
@@ -180,10 +236,11 @@ def sections(result):
                "placements", "verdict"), routine_rows(result))]
     rows = [(p["name"], p["title"], p["needs"], p.get("level") or "-", rate_text(median_of(p["bench"])),
              interval_text(p["bench"]), cycles_text(p["cycles_per_word"]), p["skipped"] or samples_text(p["bench"]))
-            for p in result["peers"]]
-    found.append(("Peers (Google Benchmark, 16 KiB)",
-                  ("peer", "what it is", "needs", "level", "MiB/s", "95% interval", "cycles/word", "n or skip"),
-                  rows))
+            for p in shown(result["peers"])]
+    if rows:
+        found.append(("Peers (Google Benchmark, 16 KiB)",
+                      ("peer", "what it is", "needs", "level", "MiB/s", "95% interval", "cycles/word", "n or skip"),
+                      rows))
     fastest = result["fastest_peer"] or "no peer measured"
     rows = [(r["name"], rate_text(median_of(r["bench"])), cycles_text(r["cycles_per_word"]),
              share_text(r["of_read_limit"]), share_text(r["of_fastest_peer"])) for r in shown(result["routines"])]
@@ -213,14 +270,6 @@ TIE_TEXT = {True: "the two 95% intervals overlap, so the tie is within noise: th
             False: BEYOND_TEXT, None: BEYOND_TEXT + "; too few samples for intervals that could show a tie"}
 
 
-def text_table(headings, rows):
-    widths = [max(len(str(cell)) for cell in column) for column in zip(headings, *rows)]
-    lines = ["  ".join(str(cell).ljust(width) for cell, width in zip(row, widths)).rstrip()
-             for row in [headings, *rows]]
-    lines.insert(1, "  ".join("-" * width for width in widths))
-    return "\n".join(lines)
-
-
 def markdown_escape(text):
     return str(text).replace("|", "\\|").replace("<", "\\<")
 
@@ -231,15 +280,22 @@ def markdown_table(headings, rows):
     return "\n".join(lines)
 
 
-def text_report(result):
+def entry_names(*results):
+    """Every routine's and peer's name in `results`: the cells a table may shorten."""
+    return {entry["name"] for result in results for key in ("routines", "peers") for entry in result[key]}
+
+
+def text_report(result, width=layout.FILE_WIDTH):
+    """The report as text whose every line fits `width` (see layout)."""
+    names = entry_names(result)
     parts = [machine_line(result), *head_lines(result)]
     for title, headings, rows in sections(result):
-        parts += ["", title, "", text_table(headings, rows)]
+        parts += ["", title, "", *layout.table(headings, rows, width, names)]
     extra = trailing_lines(result)
     if extra:
         parts += ["", *extra]
     parts += ["", result["answer_summary"]]
-    return "\n".join(parts) + "\n"
+    return layout.wrap_text("\n".join(parts), width) + "\n"
 
 
 def markdown_report(result):
@@ -328,9 +384,16 @@ def diff_sections(path_a, a, path_b, b):
                     ("instrument", "routine or peer", "size", "A", "B", "B/A", "beyond noise"), rows)]
 
 
-def summary_sections(columns, results):
-    lines = [f"{column}: {machine_line(result)}; {clock_text(result['core_clock'])}"
-             for column, result in zip(columns, results)]
+def file_label(index):
+    """A short column heading for the index-th file: A, B, C..."""
+    return string.ascii_uppercase[index] if index < len(string.ascii_uppercase) else str(index + 1)
+
+
+def summary_sections(files, results):
+    """The table over `files` (their names), each a column under a short label that a line above explains."""
+    columns = [file_label(index) for index in range(len(files))]
+    lines = [f"{column}: {name}: {machine_line(result)}; {clock_text(result['core_clock'])}"
+             for column, name, result in zip(columns, files, results)]
     lines.append("Each cell: Google Benchmark's median at 16 KiB in MiB/s (cycles per 64-bit word)")
     rows = []
     for key in ("routines", "peers"):
@@ -352,11 +415,14 @@ def summary_sections(columns, results):
     return lines, [("Medians per file", ("routine or peer", *columns), rows)]
 
 
-def files_text(lines, found, markdown=False):
-    table = markdown_table if markdown else text_table
+def files_text(lines, found, markdown=False, width=layout.FILE_WIDTH, names=()):
+    """The text (or Markdown) of --diff and --summary; the text fits `width`."""
     if markdown:
-        lines = [f"- {markdown_escape(line)}" for line in lines]
-    text = "\n".join(lines)
+        text = "\n".join(f"- {markdown_escape(line)}" for line in lines)
+        for title, headings, rows in found:
+            text += f"\n\n{title}:\n\n" + markdown_table(headings, rows)
+        return text + "\n"
+    parts = list(lines)
     for title, headings, rows in found:
-        text += f"\n\n{title}:\n\n" + table(headings, rows)
-    return text + "\n"
+        parts += ["", f"{title}:", "", *layout.table(headings, rows, width, names)]
+    return layout.wrap_text("\n".join(parts), width) + "\n"

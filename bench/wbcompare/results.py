@@ -5,10 +5,16 @@ array holding every repetition of every round as Google Benchmark wrote it,
 each tagged with its round, so that Google Benchmark's own tools read it.
 Our figures sit beside them under our keys, from "format" and "version" on.
 
-Every output is written whole or not at all: into a temporary file in the
-target's directory, renamed over the target once it is complete."""
+Every output that is a file is written whole or not at all: into a
+temporary file in the target's directory, renamed over the target once it
+is complete. A symbolic link is followed, and its target replaced, so the
+link stays a link. What is not a file - a device, a FIFO, anything under
+/dev or /proc such as /dev/stdout - is written to directly, as a shell's
+redirection would: renaming over it would put a file in its place."""
 import json
+import math
 import os
+import stat
 import tempfile
 
 from . import Failure
@@ -48,25 +54,68 @@ def dumps(data):
 # ---------------------------------------------------------------- writing
 
 
+SYSTEM_TREES = ("/dev", "/proc")  # devices and a process's descriptors: never replaced
+MAX_LINKS = 40  # as the kernel's bound on the symbolic links of one path
+
+
+def output_target(path):
+    """(the path to write, whether to write to it directly) for an output
+    given as `path`: its symbolic links followed one by one, direct when a
+    step lies under /dev or /proc or the end is something other than a
+    regular file."""
+    current = os.path.abspath(path)
+    for _ in range(MAX_LINKS):
+        if under_system_tree(current) or under_system_tree(os.path.realpath(current)):
+            return current, True
+        if not os.path.islink(current):
+            try:
+                return current, not stat.S_ISREG(os.stat(current).st_mode)
+            except OSError:
+                return current, False  # a new file, or one whose directory check_file_path names
+        current = os.path.join(os.path.dirname(current), os.readlink(current))
+    raise Failure(f"{path}: too many levels of symbolic links")
+
+
+def under_system_tree(path):
+    return any(path == tree or path.startswith(tree + "/") for tree in SYSTEM_TREES)
+
+
 def check_file_path(path, flag):
     """Fails at once, before any program runs, when `path` cannot be written:
     a missing directory, a path under a file, a directory in its place."""
-    directory = os.path.dirname(os.path.abspath(path))
-    if os.path.isdir(path):
+    target, direct = output_target(path)
+    if os.path.isdir(target):
         raise Failure(f"{flag} {path}: is a directory")
+    if direct:
+        if not os.access(target, os.W_OK):
+            raise Failure(f"{flag} {path}: cannot be written")
+        return
+    directory = os.path.dirname(target)
     if not os.path.isdir(directory):
         what = "is not a directory" if os.path.exists(directory) else "does not exist"
         raise Failure(f"{flag} {path}: the directory {directory} {what}")
     probe_directory(directory, f"{flag} {path}")
 
 
+def check_distinct(outputs):
+    """Fails when two of the outputs, [(flag, path)], are one file: the
+    second would silently replace the first."""
+    seen = {}
+    for flag, path in outputs:
+        target = os.path.realpath(output_target(path)[0])
+        if target in seen:
+            raise Failure(f"{seen[target]} and {flag} name the same file, {path}: give each output its own")
+        seen[target] = flag
+
+
 def check_plot_directory(path):
-    """--plot DIR: DIR may be created when its parent exists."""
+    """--plot DIR: DIR may be created when its parent exists; anything else
+    in its place, a symbolic link that leads to no directory included, fails."""
     if os.path.isdir(path):
         probe_directory(path, f"--plot {path}")
         return
     parent = os.path.dirname(os.path.abspath(path))
-    if os.path.exists(path) or not os.path.isdir(parent):
+    if os.path.lexists(path) or not os.path.isdir(parent):
         raise Failure(f"--plot {path}: not a directory, and it cannot be created there")
     probe_directory(parent, f"--plot {path}")
 
@@ -80,9 +129,25 @@ def probe_directory(directory, what):
         raise Failure(f"{what}: cannot write in {directory}: {error.strerror}")
 
 
-def write_atomically(path, data):
+def write_output(path, data):
+    """Writes an output: a file atomically at the end of its links, anything
+    else directly."""
+    target, direct = output_target(path)
+    if not direct:
+        write_atomically(target, data, shown=path)
+        return
+    payload = data.encode("utf-8") if isinstance(data, str) else data
+    try:
+        with open(target, "wb") as out:
+            out.write(payload)
+    except OSError as error:
+        raise Failure(f"cannot write {path}: {error.strerror}")
+
+
+def write_atomically(path, data, shown=None):
     """Writes `data` (text or bytes) to a temporary file beside `path`, then
-    renames it over `path`: a reader sees the old file or the whole new one."""
+    renames it over `path`: a reader sees the old file or the whole new one.
+    A failure names the path as the user gave it, `shown`."""
     directory = os.path.dirname(os.path.abspath(path))
     payload = data.encode("utf-8") if isinstance(data, str) else data
     temporary = None
@@ -96,7 +161,7 @@ def write_atomically(path, data):
         os.replace(temporary, path)
         temporary = None
     except OSError as error:
-        raise Failure(f"cannot write {path}: {error.strerror}; the file is as it was")
+        raise Failure(f"cannot write {shown or path}: {error.strerror}; the file is as it was")
     finally:
         if temporary:
             try:
@@ -112,13 +177,23 @@ def reject_constant(constant):
     raise ValueError(f"{constant} is not a number JSON allows")
 
 
+def finite_float(text):
+    """A JSON number as a float; one too large for a double (1e400) is refused."""
+    value = float(text)
+    if not math.isfinite(value):
+        raise ValueError(f"{text} is too large for a number")
+    return value
+
+
 def load(path):
     """A --json file, checked field by field, in version 2's shape."""
     try:
         with open(path, encoding="utf-8") as file:
-            data = json.load(file, parse_constant=reject_constant)
+            data = json.load(file, parse_constant=reject_constant, parse_float=finite_float)
     except OSError as error:
         raise Failure(f"cannot read {path}: {error.strerror}")
+    except RecursionError:
+        raise Failure(f"{path} is not a bench/compare --json file (it is nested too deep to read)")
     except UnicodeDecodeError:
         raise Failure(f"{path} is not JSON (it is not UTF-8 text)")
     except ValueError as error:
@@ -160,6 +235,14 @@ def need(data, key, kind, where, optional=False):
     return value
 
 
+def need_positive(data, key, where):
+    """data[key], a rate: a number above 0."""
+    value = need(data, key, NUMBER, where)
+    if value <= 0:
+        raise Unfit(f"{where}{key} should be a positive number")
+    return value
+
+
 def need_list(data, key, kind, where, optional=False, nulls=False):
     """data[key], a list whose every item is of `kind` (or null, with nulls)."""
     items = need(data, key, list, where, optional)
@@ -180,10 +263,10 @@ def checked_figure(fig, version, where):
     if fig is None:
         return None
     if version == 1:
-        best = need(fig, "best_mib_s", NUMBER, where)
+        best = need_positive(fig, "best_mib_s", where)
         return {"median_mib_s": best, "ci95_mib_s": None, "samples": None, "samples_mib_s": None,
                 "rounds_mib_s": None, "best_only": True}
-    median = need(fig, "median_mib_s", NUMBER, where)
+    median = need_positive(fig, "median_mib_s", where)
     interval = need_list(fig, "ci95_mib_s", NUMBER, where, optional=True)
     if interval is not None and len(interval) != 2:
         raise Unfit(f"{where}ci95_mib_s should be two numbers")

@@ -12,15 +12,16 @@ cmake_minimum_required(VERSION 3.21)
 #     it and its placements, and "@placement" the placements alone;
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=context -P check_bench.cmake
 #     every entry runs at sizes that are not a multiple of a word, and the
-#     context describes the entries and the CPU;
+#     context describes the entries, the CPU and the read limit's width;
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=failures -P check_bench.cmake
 #     a filter that is not a regular expression or matches nothing, and
 #     results that cannot be written, give exit status 1 and one line;
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=skips -DEMULATOR=qemu-x86_64|-cpu|qemu64 -P check_bench.cmake
-#     on a CPU without POPCNT, SSSE3 or AVX2, every entry that needs one of
-#     them is an error entry "skipped: ...", every other one has a rate, and
-#     the context says which run. -DLACKS=popcnt|ssse3|avx2 names what the
-#     CPU lacks (all three by default; none when empty), as for a run on this
+#     on a CPU without POPCNT, SSSE3, AVX2 or AVX-512, every entry that needs
+#     one of them is an error entry "skipped: ...", every other one has a
+#     rate, and the context says which run and how wide the read limit reads.
+#     -DLACKS=popcnt|ssse3|avx2|avx512bw|avx512vpopcntdq names what the CPU
+#     lacks (all of them by default; none when empty), as for a run on this
 #     machine's CPU.
 # EMULATOR, a command with its arguments separated by "|", runs the program
 # (qemu-user, Wine). ENTRIES is the command that runs bench_entries: for
@@ -30,7 +31,7 @@ if(NOT DEFINED PLACEMENTS)
   set(PLACEMENTS 0)
 endif()
 if(NOT DEFINED LACKS)
-  set(LACKS popcnt ssse3 avx2)
+  set(LACKS popcnt ssse3 avx2 avx512bw avx512vpopcntdq)
 endif()
 foreach(var LACKS ENTRIES)
   string(REPLACE "|" ";" ${var} "${${var}}")
@@ -50,6 +51,8 @@ set(refused 1)
 set(skip_popcnt "skipped: this CPU lacks POPCNT")
 set(skip_ssse3 "skipped: this CPU lacks SSSE3")
 set(skip_avx2 "skipped: this CPU or OS lacks AVX2")
+set(skip_avx512bw "skipped: this CPU or OS lacks AVX-512 BW")
+set(skip_avx512vpopcntdq "skipped: this CPU or OS lacks AVX-512 VPOPCNTDQ")
 
 function(run_bench out_var)
   execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out
@@ -111,10 +114,15 @@ endfunction()
 # The program run with `args` (a list) and `shell` (a redirection for sh,
 # or ""), which must stop with status 1 and the one line `pattern` (a regular
 # expression) on standard error. A line of the core clock reading, which a
-# busy host can cause, is allowed beside it.
+# busy host can cause, is allowed beside it. A fifth argument is a shell
+# command run first (a ulimit).
 function(expect_refusal what args shell pattern)
   string(REPLACE ";" " " joined "${args}")
-  execute_process(COMMAND sh -c "exec \"$0\" \"$@\" ${shell}" ${EMULATOR} ${PROGRAM} ${args}
+  set(before "")
+  if(ARGC GREATER 4)
+    set(before "${ARGV4} && ")
+  endif()
+  execute_process(COMMAND sh -c "${before}exec \"$0\" \"$@\" ${shell}" ${EMULATOR} ${PROGRAM} ${args}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REPLACE "\r" "" err "${err}")
   string(REGEX REPLACE "weighbits_bench: no two consecutive core clock readings[^\n]*\n" "" err "${err}")
@@ -241,6 +249,10 @@ elseif(MODE STREQUAL "context")
   string(JSON family GET "${json}" context cpu_family)
   string(JSON model GET "${json}" context cpu_model)
   string(JSON stepping GET "${json}" context cpu_stepping)
+  string(JSON width GET "${json}" context read_limit_vector_bytes)
+  if(NOT width MATCHES "^(32|64)$")
+    string(APPEND failures "  context: read_limit_vector_bytes '${width}', not 32 or 64\n")
+  endif()
   string(LENGTH "${vendor}" vendor_length)
   if(NOT vendor_length EQUAL 12 OR brand MATCHES "^ | $" OR NOT family MATCHES "^[1-9][0-9]*$"
      OR NOT model MATCHES "^(0|[1-9][0-9]*)$" OR NOT stepping MATCHES "^(0|[1-9][0-9]*)$")
@@ -280,6 +292,20 @@ elseif(MODE STREQUAL "failures")
   if(EXISTS /dev/full)
     expect_refusal("standard output full" "${one}" ">/dev/full"
                    "weighbits_bench: cannot write the results to standard output")
+  endif()
+  # The file of --benchmark_out, on a full device and past a file size limit
+  # of one block, which its JSON outgrows: the write fails (SIGXFSZ is
+  # ignored) and says so, as on a full disk. Native programs only: how Wine
+  # maps the device and the limit is its own.
+  if(EMULATOR STREQUAL "" AND EXISTS /dev/full)
+    expect_refusal("--benchmark_out on a full device" "${one};--benchmark_out=/dev/full" ">/dev/null"
+                   "weighbits_bench: cannot write the results to /dev/full: No space left on device")
+    set(out_file "${CMAKE_CURRENT_BINARY_DIR}/bench_out_limited.json")
+    file(REMOVE "${out_file}")
+    expect_refusal("--benchmark_out past a file size limit" "${one};--benchmark_out=${out_file}" ">/dev/null"
+                   "weighbits_bench: cannot write the results to [^\n]*bench_out_limited.json: File too large"
+                   "ulimit -f 1")
+    file(REMOVE "${out_file}")
   endif()
   message(STATUS "weighbits_bench fails with one line when it runs nothing or cannot write its results")
 
@@ -324,6 +350,16 @@ elseif(MODE STREQUAL "skips")
   endforeach()
   if(NOT seen STREQUAL names)
     string(APPEND failures "  names: ${seen}\n")
+  endif()
+  # 64-byte loads wherever the AVX-512 peers' masked loads run.
+  if("avx512bw" IN_LIST LACKS)
+    set(expected_width 32)
+  else()
+    set(expected_width 64)
+  endif()
+  string(JSON width GET "${json}" context read_limit_vector_bytes)
+  if(NOT width STREQUAL expected_width)
+    string(APPEND failures "  context: read_limit_vector_bytes \"${width}\", expected \"${expected_width}\"\n")
   endif()
   string(JSON mhz GET "${json}" context core_clock_mhz)
   string(JSON agreed GET "${json}" context core_clock_agreed)

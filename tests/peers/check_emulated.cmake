@@ -8,7 +8,7 @@ cmake_minimum_required(VERSION 3.21)
 # which names the peer as the list does.
 #   cmake -DNAME=test-name -DPROGRAM=peers_test -DENTRIES=[emulator|]bench_entries
 #         [-DEMULATOR=qemu|-cpu|model] [-DLACKS=need|...] [-DREASONS=reason|...] -P check_emulated.cmake
-# A need is popcnt, ssse3 or avx2, and LACKS names those the CPU lacks (none
+# A need is popcnt, ssse3, avx2, avx512bw or avx512vpopcntdq, and LACKS names those the CPU lacks (none
 # when empty); ENTRIES runs bench_entries, behind the emulator of the
 # target's programs if it has one; lists are separated by "|".
 foreach(var NAME PROGRAM ENTRIES)

@@ -3,11 +3,14 @@
 # them, and no other function does: a peer without them would time the
 # baseline under its name, and any other function holding them could fault on
 # a CPU that lacks them.
-#   peer_instructions.sh [--emulator PROGRAM] OBJDUMP BENCH_ENTRIES LIBRARY...
-# The peers, their needs and the instructions each must hold come from
-# `BENCH_ENTRIES --instructions` (function, needs, mnemonics, tab-separated),
-# run by PROGRAM where the target's programs need one (Wine for Windows).
-# Each library is the peers built at one optimisation level.
+#   peer_instructions.sh [--emulator PROGRAM] OBJDUMP BENCH_ENTRIES [--unvectorised] LIBRARY...
+# The peers' functions, their needs and the instructions each must hold come
+# from `BENCH_ENTRIES --instructions` (function, needs, mnemonics,
+# tab-separated), run by PROGRAM where the target's programs need one (Wine
+# for Windows). Each library is the peers built at one optimisation level;
+# --unvectorised before one says that the compiler does not vectorise loops
+# there, so that of a mnemonic written "vpopcntq/popcnt" the second is
+# required in it, and the first in the others.
 set -eu
 emulator=
 if [ "${1:-}" = --emulator ]; then
@@ -29,14 +32,27 @@ if [ ! -s "$peers" ]; then
     exit 1
 fi
 status=0
+vectorised=1
 for library in "$@"; do
+    if [ "$library" = --unvectorised ]; then
+        vectorised=0
+        continue
+    fi
     # An instruction line reads "  address:<TAB>mnemonic operands", where the
     # mnemonic may follow prefixes that the assembler adds as padding ("cs cs
     # vpxor ..."); symbol names after "<" and comments after "#" are not code.
     # A peer's function may hold the instructions of its own needs: POPCNT
-    # for popcnt, PSHUFB for ssse3, VEX-coded ones (v...) for avx2. A
-    # Windows program ends the lines of the list with CR LF.
-    "$objdump" -d -C --no-show-raw-insn "$library" | awk -F '\t' -v library="$library" '
+    # for popcnt, PSHUFB for ssse3, VEX-coded ones (v...) for avx2, and for
+    # the AVX-512 needs those and AVX-512's own: any that names a ZMM or mask
+    # register or one of XMM16 to YMM31, masks or broadcasts ("{"), or is a
+    # mask instruction (k...), VPTERNLOG or VPOPCNT. A Windows program ends
+    # the lines of the list with CR LF.
+    "$objdump" -d -C --no-show-raw-insn "$library" | awk -F '\t' -v library="$library" -v vectorised=$vectorised '
+      BEGIN {
+        allowed["popcnt"] = "popcnt"; allowed["ssse3"] = "ssse3"; allowed["avx2"] = "avx2"
+        allowed["avx512bw"] = allowed["avx512vpopcntdq"] = "popcnt avx2 avx512"
+      }
+      function allows(needs, kind) { return index(" " allowed[needs] " ", " " kind " ") > 0 }
       FNR == NR { sub(/\r$/, ""); needs[$1 "("] = $2; need[$1 "("] = $3; next }
       function peer(f,   p) { for (p in needs) if (index(f, p) == 1) return p; return "" }
       /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); owner = peer(fn); next }
@@ -49,20 +65,24 @@ for library in "$@"; do
           if (owner != "") seen[owner, w] = 1
           if (w ~ /^popcnt[wlq]?$/) { kind = "popcnt" }
           else if (w == "pshufb") { kind = "ssse3" }
+          else if (w ~ /^(k[a-z]+|vpternlog[dq]|vpopcnt[bwdq])$/ || (w ~ /^v[a-z0-9]+$/ && $2 ~ /%zmm|%k[0-7]|%[xy]mm(1[6-9]|2[0-9]|3[01])|\{/)) { kind = "avx512" }
           else if (w ~ /^v[a-z0-9]+$/) { kind = "avx2" }
           else continue
-          if (owner == "" || needs[owner] != kind) { print library ": " kind " instruction outside a peer built for it, in " fn ": " $2; bad++ }
+          if (owner == "" || !allows(needs[owner], kind)) { print library ": " kind " instruction outside a peer built for it, in " fn ": " $2; bad++ }
         }
       }
       END {
         for (p in need) {
           n = split(need[p], list, " ")
           for (i = 1; i <= n; i++) {
-            if (!((p, list[i]) in seen)) { print library ": no " list[i] " in " p "...)"; bad++ }
+            m = list[i]
+            if (split(m, either, "/") == 2) m = vectorised ? either[1] : either[2]
+            if (!((p, m) in seen)) { print library ": no " m " in " p "...)"; bad++ }
           }
         }
         if (bad > 0) exit 1
         print library ": every peer holds its instructions, and no other function does"
       }' "$peers" - || status=1
+    vectorised=1
 done
 exit $status

@@ -1,40 +1,24 @@
 // The peers against the reference count, the list of the benchmark's entries
 // and its JSON form, and the rule that settles the core clock reading.
 //
-// Every peer counts every length from 0 to kMaxLength bytes from every start
-// offset within a cache line, of all-zero, all-one and random bytes. Each
-// buffer ends where the peer's last byte is, so AddressSanitizer stops any
-// read past it; under AddressSanitizer the bytes before the start are
-// poisoned too, as far as its 8-byte granules allow.
+// Every peer that this CPU runs passes the check of every_length.h; the read
+// limit at each width that this CPU runs.
 #include "core_clock.h"
 #include "entries.h"
+#include "every_length.h"
 #include "peers.h"
 #include "placements.h"
-#include "reference.h"
 #include "routines.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstddef>
-#include <cstring>
-#include <new>
 #include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PEERS_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PEERS_TEST_ASAN 1
-#endif
-#endif
-#if defined(PEERS_TEST_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace peers {
 // Names the peer in a failing case's parameters.
@@ -46,70 +30,9 @@ void PrintTo(const Peer& peer, std::ostream* out)
 
 namespace {
 
-constexpr std::size_t kMaxLength = 2048 + 100; // past a whole number of every peer's blocks
-constexpr std::size_t kLine = 64;
-constexpr std::align_val_t kLineAlignment{kLine};
-
-// `length` bytes starting `offset` bytes past a cache-line boundary, with
-// nothing addressable after them.
-class ExactBuffer {
-public:
-    ExactBuffer(std::size_t offset, const unsigned char* bytes, std::size_t length)
-        : base_(static_cast<unsigned char*>(::operator new(offset + length, kLineAlignment))), offset_(offset)
-    {
-        if (length > 0) {
-            std::memcpy(base_ + offset, bytes, length);
-        }
-#if defined(PEERS_TEST_ASAN)
-        ASAN_POISON_MEMORY_REGION(base_, offset_);
-#endif
-    }
-    ~ExactBuffer()
-    {
-#if defined(PEERS_TEST_ASAN)
-        ASAN_UNPOISON_MEMORY_REGION(base_, offset_);
-#endif
-        ::operator delete(base_, kLineAlignment);
-    }
-    ExactBuffer(const ExactBuffer&) = delete;
-    ExactBuffer& operator=(const ExactBuffer&) = delete;
-
-    const unsigned char* data() const
-    {
-        return base_ + offset_;
-    }
-
-private:
-    unsigned char* base_;
-    std::size_t offset_;
-};
-
-// What the read limit returns: the XOR of every byte in its place in a word.
-NativeWord referenceXor(const unsigned char* bytes, std::size_t length)
-{
-    NativeWord x = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        x ^= static_cast<NativeWord>(bytes[i]) << (8 * (i % kWordBytes));
-    }
-    return x;
-}
-
-enum class Fill { zeros, ones, random };
-const char* const kFillNames[] = {"zeros", "ones", "random"};
-
-void PrintTo(Fill fill, std::ostream* out)
-{
-    *out << kFillNames[static_cast<int>(fill)];
-}
-
-std::vector<unsigned char> makeBytes(Fill fill)
-{
-    reference::AlignedBytes bytes(kMaxLength, fill == Fill::ones ? 0xFF : 0x00);
-    if (fill == Fill::random) {
-        bytes.randomize(7);
-    }
-    return std::vector<unsigned char>(bytes.data(), bytes.data() + kMaxLength);
-}
+using every_length::expectEveryLengthAndOffset;
+using every_length::Fill;
+using every_length::kFillNames;
 
 using PeerCase = std::tuple<peers::Peer, Fill>;
 
@@ -126,16 +49,30 @@ protected:
 
 TEST_P(PeerTest, MatchesReferenceAtEveryLengthAndOffset)
 {
-    const std::vector<unsigned char> bytes = makeBytes(std::get<1>(GetParam()));
-    for (std::size_t length = 0; length <= kMaxLength; ++length) {
-        const NativeWord expected =
-            peer().counts ? reference::countBytes(bytes.data(), length) : referenceXor(bytes.data(), length);
-        for (std::size_t offset = 0; offset < kLine; ++offset) {
-            const ExactBuffer buffer(offset, bytes.data(), length);
-            ASSERT_EQ(peer().fn(buffer.data(), length), expected) << "length " << length << ", offset " << offset;
+    expectEveryLengthAndOffset(peer().fn, peer().counts, std::get<1>(GetParam()));
+}
+
+// The read limit's list entry holds the widest that this CPU runs; the
+// narrower is checked here wherever it runs too.
+class ReadLimitWidthTest : public ::testing::TestWithParam<Fill> {};
+
+TEST_P(ReadLimitWidthTest, EachWidthThisCpuRuns)
+{
+    const struct {
+        MPopcntArrayFn* fn;
+        peers::Needs needs;
+    } widths[] = {{peers::readLimit256, peers::Needs::avx2}, {peers::readLimit512, peers::Needs::avx512bw}};
+    for (const auto& width : widths) {
+        if (peers::canRun(width.needs)) {
+            expectEveryLengthAndOffset(width.fn, false, GetParam());
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fills, ReadLimitWidthTest, ::testing::Values(Fill::zeros, Fill::ones, Fill::random),
+                         [](const ::testing::TestParamInfo<Fill>& info) {
+                             return kFillNames[static_cast<int>(info.param)];
+                         });
 
 // "peer:std::popcount+popcnt" and "random" give "std_popcount_popcnt_random".
 std::string caseName(const ::testing::TestParamInfo<PeerCase>& info)
@@ -187,9 +124,13 @@ TEST(Entries, RoutinesThenPeersEachOnce)
             EXPECT_EQ(entry.counts, peer.counts);
             EXPECT_EQ(entry.title, peer.title);
             EXPECT_NE(peer.title, "") << peer.name;
-            EXPECT_EQ(peer.function.rfind("peers::", 0), 0u) << peer.name;
-            // A peer built for more than the baseline must show it in its code.
-            EXPECT_EQ(peer.instructions.empty(), peer.needs == peers::Needs::baseline) << peer.name;
+            ASSERT_FALSE(peer.code.empty()) << peer.name;
+            EXPECT_EQ(peer.code.front().needs, peer.needs) << peer.name;
+            for (const peers::Code& code : peer.code) {
+                EXPECT_EQ(code.function.rfind("peers::", 0), 0u) << peer.name;
+                // A function built for more than the baseline must show it in its code.
+                EXPECT_EQ(code.instructions.empty(), code.needs == peers::Needs::baseline) << code.function;
+            }
         }
     }
 }
@@ -229,6 +170,8 @@ TEST(Entries, JsonArrayOfObjects)
         {"peer:x", bench::Kind::peer, "loads \"it\"", peers::Needs::baseline, false, nullptr},
         {"peer:y", bench::Kind::peer, "t", peers::Needs::ssse3, true, nullptr},
         {"peer:z", bench::Kind::peer, "t", peers::Needs::avx2, true, nullptr},
+        {"peer:u", bench::Kind::peer, "t", peers::Needs::avx512bw, true, nullptr},
+        {"peer:v", bench::Kind::peer, "t", peers::Needs::avx512vpopcntdq, true, nullptr},
     };
     EXPECT_EQ(bench::entriesJson(entries, onlyBaselineRuns),
               "[{\"name\": \"mpopcnt_array<K>\", \"kind\": \"routine\", \"title\": \"\", \"needs\": \"popcnt\", "
@@ -238,6 +181,10 @@ TEST(Entries, JsonArrayOfObjects)
               "{\"name\": \"peer:y\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"ssse3\", "
               "\"counts\": true, \"runs\": false}, "
               "{\"name\": \"peer:z\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"avx2\", "
+              "\"counts\": true, \"runs\": false}, "
+              "{\"name\": \"peer:u\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"avx512bw\", "
+              "\"counts\": true, \"runs\": false}, "
+              "{\"name\": \"peer:v\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"avx512vpopcntdq\", "
               "\"counts\": true, \"runs\": false}]");
     EXPECT_EQ(bench::entriesJson({}, onlyBaselineRuns), "[]");
 }

@@ -231,6 +231,51 @@ TEST_F(HarnessTest, StoppedProcessIsNotAStall)
     EXPECT_DOUBLE_EQ(result.bestRate, trialRate(2, 503, kLength));
 }
 
+// A process stopped (kill -STOP) and continued in the middle of a trial, for
+// a few seconds, for just under the bound and for far longer: the monotonic
+// clock ran on, processor time did not. Each stop is left out of the bound.
+class StopTest : public HarnessTest, public ::testing::WithParamInterface<Millis> {};
+
+TEST_P(StopTest, StoppedAndContinuedRunIsMeasured)
+{
+    // 100 ms batches of 100 ticks; the stop falls after the second batch.
+    const Millis stop = GetParam();
+    Millis ticks = 0;
+    Millis steady = 0;
+    int reading = 0;
+    auto clock = [&] {
+        const ClockReading now{true, ticks, steady};
+        ticks += 100;
+        steady += ++reading == 3 ? stop : 100;
+        return now;
+    };
+    const TestResult result = run(clock);
+    EXPECT_EQ(result.timing, Timing::measured);
+    EXPECT_EQ(CallLog::calls, static_cast<NativeWord>(TRIAL_COUNT) * 5 * CALLS_PER_BATCH);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopTest, ::testing::Values(5000, kStallLimitMillis - 200, 2000000));
+
+// Where every batch is slow (3 s under an emulator), a stalled clock is
+// still caught: the gaps count once the first shows how long a batch takes.
+TEST_F(HarnessTest, StalledClockWithSlowBatchesEndsAtTheBound)
+{
+    constexpr Millis kBatchMillis = 3000;
+    Millis steady = 0;
+    auto clock = [&] {
+        // Long past the bound the ticks jump ahead, so that a harness that
+        // never counts the gaps fails this test instead of hanging it.
+        const Millis ticks = steady < 4 * kStallLimitMillis ? 1234 : steady * 1000;
+        const ClockReading now{true, ticks, steady};
+        steady += kBatchMillis;
+        return now;
+    };
+    const TestResult result = run(clock);
+    EXPECT_EQ(result.timing, Timing::clockStalled);
+    // The first gap, with no batch before it to compare, is left out.
+    EXPECT_EQ(CallLog::calls, static_cast<NativeWord>(kStallLimitMillis / kBatchMillis + 1) * CALLS_PER_BATCH);
+}
+
 TEST(TrialRate, IsMebibytesPerSecond)
 {
     // 4000 calls of 16 KiB are 62.5 MiB; over 512 ms that is 122.0703125 MiB/s.

@@ -1,5 +1,5 @@
-// The CPU probe's decoding, on recorded register values, and its CPUID
-// wrapper on this machine's own processor.
+// The CPU probe's decoding and its AVX-512 decision, on recorded register
+// values, and its CPUID wrapper on this machine's own processor.
 #include "platform.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +49,54 @@ INSTANTIATE_TEST_SUITE_P(Processors, SignatureTest,
                          [](const ::testing::TestParamInfo<SignatureCase>& info) {
                              return "case" + std::to_string(info.index);
                          });
+
+struct Avx512Case {
+    const char* what;
+    std::uint64_t xcr0;
+    std::uint32_t leaf7Ebx; // CPUID.7.0:EBX
+    std::uint32_t leaf7Ecx; // CPUID.7.0:ECX
+    bool bw;
+    bool vpopcntdq;
+};
+
+void PrintTo(const Avx512Case& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class Avx512Test : public ::testing::TestWithParam<Avx512Case> {};
+
+TEST_P(Avx512Test, Decision)
+{
+    const Avx512Case& c = GetParam();
+    const platform::Avx512Support support = platform::decodeAvx512(c.xcr0, c.leaf7Ebx, c.leaf7Ecx);
+    EXPECT_EQ(support.bw, c.bw);
+    EXPECT_EQ(support.vpopcntdq, c.vpopcntdq);
+}
+
+// F bit 16, BW bit 30, VL bit 31 of EBX; VPOPCNTDQ bit 14 of ECX. XCR0 0xE7
+// is what an OS that saves every AVX-512 register sets: x87, SSE, AVX,
+// opmask, ZMM0-15 high halves, ZMM16-31.
+constexpr std::uint32_t kF = 1u << 16, kBw = 1u << 30, kVl = 1u << 31, kVpopcntdq = 1u << 14;
+constexpr std::uint32_t kOtherEbx = (1u << 5) | (1u << 17); // AVX2, AVX512DQ
+INSTANTIATE_TEST_SUITE_P(
+    Processors, Avx512Test,
+    ::testing::Values(
+        Avx512Case{"Zen 4 or Ice Lake: F, BW, VL, VPOPCNTDQ", 0xE7, kF | kBw | kVl | kOtherEbx, kVpopcntdq, true, true},
+        Avx512Case{"Skylake-SP: F, BW, VL without VPOPCNTDQ", 0xE7, kF | kBw | kVl | kOtherEbx, 0, true, false},
+        Avx512Case{"Knights Mill: F and VPOPCNTDQ without BW and VL", 0xE7, kF | kOtherEbx, kVpopcntdq, false, false},
+        Avx512Case{"VPOPCNTDQ without VL", 0xE7, kF | kBw, kVpopcntdq, true, false},
+        Avx512Case{"BW without F", 0xE7, kBw | kVl, kVpopcntdq, false, false},
+        Avx512Case{"an AVX2 CPU", 0x7, kOtherEbx, 0, false, false},
+        Avx512Case{"an OS that saves only AVX's state", 0x7, kF | kBw | kVl, kVpopcntdq, false, false},
+        Avx512Case{"an OS that saves no opmask registers", 0xC7, kF | kBw | kVl, kVpopcntdq, false, false},
+        Avx512Case{"an OS that saves no upper halves of ZMM0-15", 0xA7, kF | kBw | kVl, kVpopcntdq, false, false},
+        Avx512Case{"an OS that saves no ZMM16-31", 0x67, kF | kBw | kVl, kVpopcntdq, false, false},
+        Avx512Case{"an OS that saves no SSE state", 0xE5, kF | kBw | kVl, kVpopcntdq, false, false},
+        Avx512Case{"an OS that saves no upper halves of YMM", 0xE3, kF | kBw | kVl, kVpopcntdq, false, false},
+        // Bit 0 (x87) and the bits of other state take no part.
+        Avx512Case{"ZMM state alone, with AMX and PKRU", 0x600E6 | 0x200, kF | kBw | kVl, kVpopcntdq, true, true}),
+    [](const ::testing::TestParamInfo<Avx512Case>& info) { return "case" + std::to_string(info.index); });
 
 TEST(BrandString, PaddingIsTrimmed)
 {

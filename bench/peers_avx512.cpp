@@ -1,0 +1,205 @@
+// The AVX-512 peers: VPOPCNTQ on 64-byte vectors, the Harley-Seal
+// carry-save adder on 64-byte vectors, and the read limit's 64-byte loads.
+// Written from the published methods (W. Mula, N. Kurz, D. Lemire, "Faster
+// Population Counts Using AVX2 Instructions", Computer Journal 61(1), 2018,
+// whose carry-save adder AVX-512's VPTERNLOGD computes in one instruction
+// for the sum and one for the carry).
+//
+// Every function carries its target attribute, and its helpers are forced
+// inline. The bytes after the last whole vector are read by one masked load,
+// whose masked-out bytes are neither read nor able to fault: no scalar tail.
+//
+// This file alone holds them, so that its tests can compile it, as it is,
+// against portable implementations of the intrinsics on CPUs without
+// AVX-512 (see peers_isa.h).
+#include "peers.h"
+#include "peers_isa.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace peers {
+namespace {
+
+constexpr std::size_t kVectorBytes = 64;
+
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f") __m512i load512(const unsigned char* p)
+{
+    return _mm512_loadu_si512(p);
+}
+
+// The first `length` bytes at p, length < 64, then zeros. The mask has the
+// low `length` bits set; it is 0, and nothing is read, for length 0.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") __m512i loadFirst512(const unsigned char* p, std::size_t length)
+{
+    const __mmask64 mask = (std::uint64_t{1} << length) - 1;
+    return _mm512_maskz_loadu_epi8(mask, p);
+}
+
+// The count of each byte, as the counts of its two nibbles looked up by
+// VPSHUFB in a 16-entry table, the same in each 16-byte lane.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") __m512i byteCounts512(__m512i v)
+{
+    const __m512i table = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
+    const __m512i low4 = _mm512_set1_epi8(0x0f);
+    const __m512i low = _mm512_and_si512(v, low4);
+    const __m512i high = _mm512_and_si512(_mm512_srli_epi16(v, 4), low4);
+    return _mm512_add_epi8(_mm512_shuffle_epi8(table, low), _mm512_shuffle_epi8(table, high));
+}
+
+// The bit count of each 64-bit lane: the byte counts summed by VPSADBW.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") __m512i laneCounts512(__m512i v)
+{
+    return _mm512_sad_epu8(byteCounts512(v), _mm512_setzero_si512());
+}
+
+// The carry-save adder: high:low = a + b + c at every bit position, the
+// carry the majority of the three (truth table 0xE8), the sum their XOR
+// (0x96). The sum is c's next value where c is the running vector, so it
+// takes c's place as the instruction's first operand, which it overwrites:
+// the running vector is then updated in place, without a copy.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f") void csa512(__m512i& high, __m512i& low, __m512i a, __m512i b, __m512i c)
+{
+    constexpr int kMajority = 0xE8, kOddParity = 0x96;
+    high = _mm512_ternarylogic_epi32(a, b, c, kMajority);
+    low = _mm512_ternarylogic_epi32(c, a, b, kOddParity);
+}
+
+// The running vectors of the Harley-Seal count, as for AVX2
+// (peers_simd.cpp): one binary digit in each of ones to eights, and the
+// 64-bit lane counts of the carries out of eights in sixteens.
+struct HarleySealState512 {
+    __m512i ones, twos, fours, eights, sixteens;
+};
+
+// Adds 16 vectors: 15 carry-save adders and one lookup, the running vector
+// the last operand of each adder, as for AVX2.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") void harleySealBlock512(HarleySealState512& s,
+                                                                             const unsigned char* p)
+{
+    __m512i twosA, twosB, foursA, foursB, eightsA, eightsB, sixteens;
+    csa512(twosA, s.ones, load512(p + 0 * 64), load512(p + 1 * 64), s.ones);
+    csa512(twosB, s.ones, load512(p + 2 * 64), load512(p + 3 * 64), s.ones);
+    csa512(foursA, s.twos, twosA, twosB, s.twos);
+    csa512(twosA, s.ones, load512(p + 4 * 64), load512(p + 5 * 64), s.ones);
+    csa512(twosB, s.ones, load512(p + 6 * 64), load512(p + 7 * 64), s.ones);
+    csa512(foursB, s.twos, twosA, twosB, s.twos);
+    csa512(eightsA, s.fours, foursA, foursB, s.fours);
+    csa512(twosA, s.ones, load512(p + 8 * 64), load512(p + 9 * 64), s.ones);
+    csa512(twosB, s.ones, load512(p + 10 * 64), load512(p + 11 * 64), s.ones);
+    csa512(foursA, s.twos, twosA, twosB, s.twos);
+    csa512(twosA, s.ones, load512(p + 12 * 64), load512(p + 13 * 64), s.ones);
+    csa512(twosB, s.ones, load512(p + 14 * 64), load512(p + 15 * 64), s.ones);
+    csa512(foursB, s.twos, twosA, twosB, s.twos);
+    csa512(eightsB, s.fours, foursA, foursB, s.fours);
+    csa512(sixteens, s.eights, eightsA, eightsB, s.eights);
+    s.sixteens = _mm512_add_epi64(s.sixteens, laneCounts512(sixteens));
+}
+
+} // namespace
+
+// Four accumulators, two vectors into each per round: Zen 5 and Intel's
+// AVX-512 cores load two 64-byte vectors a cycle (Zen 4 one, as two 32-byte
+// halves), the adds never wait on one another, and the loop's own
+// instructions take little of the time.
+PEERS_TARGET("avx512f,avx512bw,avx512vpopcntdq") NativeWord avx512Vpopcnt(const void* data, NativeWord length)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t vectors = length / kVectorBytes;
+    __m512i sum0 = _mm512_setzero_si512();
+    __m512i sum1 = _mm512_setzero_si512();
+    __m512i sum2 = _mm512_setzero_si512();
+    __m512i sum3 = _mm512_setzero_si512();
+    std::size_t i = 0;
+    for (; i + 8 <= vectors; i += 8) {
+        const unsigned char* p = bytes + kVectorBytes * i;
+        sum0 = _mm512_add_epi64(sum0, _mm512_popcnt_epi64(load512(p + 0 * 64)));
+        sum1 = _mm512_add_epi64(sum1, _mm512_popcnt_epi64(load512(p + 1 * 64)));
+        sum2 = _mm512_add_epi64(sum2, _mm512_popcnt_epi64(load512(p + 2 * 64)));
+        sum3 = _mm512_add_epi64(sum3, _mm512_popcnt_epi64(load512(p + 3 * 64)));
+        sum0 = _mm512_add_epi64(sum0, _mm512_popcnt_epi64(load512(p + 4 * 64)));
+        sum1 = _mm512_add_epi64(sum1, _mm512_popcnt_epi64(load512(p + 5 * 64)));
+        sum2 = _mm512_add_epi64(sum2, _mm512_popcnt_epi64(load512(p + 6 * 64)));
+        sum3 = _mm512_add_epi64(sum3, _mm512_popcnt_epi64(load512(p + 7 * 64)));
+    }
+    for (; i < vectors; ++i) {
+        sum0 = _mm512_add_epi64(sum0, _mm512_popcnt_epi64(load512(bytes + kVectorBytes * i)));
+    }
+    const __m512i last = loadFirst512(bytes + kVectorBytes * vectors, length % kVectorBytes);
+    sum1 = _mm512_add_epi64(sum1, _mm512_popcnt_epi64(last));
+    const __m512i total = _mm512_add_epi64(_mm512_add_epi64(sum0, sum1), _mm512_add_epi64(sum2, sum3));
+    return static_cast<NativeWord>(_mm512_reduce_add_epi64(total));
+}
+
+// Blocks of 16 vectors through the carry-save adders, one block a round:
+// its 30 VPTERNLOGDs keep the vector units busy (two blocks a round ran a
+// few per cent slower on a Zen 5 core). The vectors after the last block,
+// fewer than 16 and the last partial one, go through the lookup: 16 byte
+// counts of at most 8 fit a byte.
+PEERS_TARGET("avx512f,avx512bw") NativeWord avx512HarleySeal(const void* data, NativeWord length)
+{
+    constexpr std::size_t kBlockVectors = 16;
+    constexpr std::size_t kBlockBytes = kBlockVectors * kVectorBytes;
+    static_assert(kBlockVectors * 8 <= 255, "the byte counts of the last vectors must fit a byte");
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t blocks = length / kBlockBytes;
+    const __m512i zero = _mm512_setzero_si512();
+    HarleySealState512 s{zero, zero, zero, zero, zero};
+    for (std::size_t b = 0; b < blocks; ++b) {
+        harleySealBlock512(s, bytes + b * kBlockBytes);
+    }
+    __m512i total = _mm512_slli_epi64(s.sixteens, 4);
+    total = _mm512_add_epi64(total, _mm512_slli_epi64(laneCounts512(s.eights), 3));
+    total = _mm512_add_epi64(total, _mm512_slli_epi64(laneCounts512(s.fours), 2));
+    total = _mm512_add_epi64(total, _mm512_slli_epi64(laneCounts512(s.twos), 1));
+    total = _mm512_add_epi64(total, laneCounts512(s.ones));
+    const unsigned char* rest = bytes + blocks * kBlockBytes;
+    const std::size_t vectors = (length % kBlockBytes) / kVectorBytes;
+    __m512i counts = byteCounts512(loadFirst512(rest + kVectorBytes * vectors, length % kVectorBytes));
+    for (std::size_t i = 0; i < vectors; ++i) {
+        counts = _mm512_add_epi8(counts, byteCounts512(load512(rest + kVectorBytes * i)));
+    }
+    total = _mm512_add_epi64(total, _mm512_sad_epu8(counts, zero));
+    return static_cast<NativeWord>(_mm512_reduce_add_epi64(total));
+}
+
+// As readLimit256 (peers_simd.cpp), in 64-byte vectors, and the last partial
+// vector by the masked load, as the AVX-512 counts read it.
+PEERS_TARGET("avx512f,avx512bw") NativeWord readLimit512(const void* data, NativeWord length)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t vectors = length / kVectorBytes;
+    __m512i x0 = _mm512_setzero_si512();
+    __m512i x1 = _mm512_setzero_si512();
+    __m512i x2 = _mm512_setzero_si512();
+    __m512i x3 = _mm512_setzero_si512();
+    std::size_t i = 0;
+    for (; i + 8 <= vectors; i += 8) {
+        const unsigned char* p = bytes + kVectorBytes * i;
+        x0 = _mm512_xor_si512(x0, load512(p + 0 * 64));
+        x1 = _mm512_xor_si512(x1, load512(p + 1 * 64));
+        x2 = _mm512_xor_si512(x2, load512(p + 2 * 64));
+        x3 = _mm512_xor_si512(x3, load512(p + 3 * 64));
+        x0 = _mm512_xor_si512(x0, load512(p + 4 * 64));
+        x1 = _mm512_xor_si512(x1, load512(p + 5 * 64));
+        x2 = _mm512_xor_si512(x2, load512(p + 6 * 64));
+        x3 = _mm512_xor_si512(x3, load512(p + 7 * 64));
+    }
+    for (; i < vectors; ++i) {
+        x0 = _mm512_xor_si512(x0, load512(bytes + kVectorBytes * i));
+    }
+    // The last bytes start on a multiple of 64, so their byte j lands in byte j % 8 of a lane.
+    x1 = _mm512_xor_si512(x1, loadFirst512(bytes + kVectorBytes * vectors, length % kVectorBytes));
+    std::uint64_t lanes[8];
+    _mm512_storeu_si512(lanes, _mm512_xor_si512(_mm512_xor_si512(x0, x1), _mm512_xor_si512(x2, x3)));
+    std::uint64_t folded = 0;
+    for (const std::uint64_t lane : lanes) {
+        folded ^= lane;
+    }
+    if constexpr (kWordBits == 32) {
+        folded ^= folded >> 32;
+    }
+    return static_cast<NativeWord>(folded);
+}
+
+} // namespace peers

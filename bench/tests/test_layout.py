@@ -1,0 +1,111 @@
+"""The text fits its width: off a terminal every line of a run with --sweep,
+of --diff and of --summary over the committed results fits 100 columns; on
+a terminal, its width, taken as at least 80. Tables too wide shorten their
+names, then split into blocks that repeat the name column; the Markdown
+keeps every name whole."""
+import glob
+import io
+import os
+import sys
+import unittest
+from unittest import mock
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+import fakes  # noqa: E402
+from test_plot import result_of  # noqa: E402
+from wbcompare import layout, report  # noqa: E402
+
+RESULTS = sorted(glob.glob(os.path.join(fakes.HERE, os.pardir, os.pardir, "docs", "results", "*.json")))
+ROUTINE = "mpopcnt_array_4loop<MPopcnt_Mx86>"
+
+
+def too_wide(text, width):
+    return [line for line in text.splitlines() if len(line) > width]
+
+
+class OffATerminal(unittest.TestCase):
+    def test_every_line_fits_100_columns(self):
+        self.assertGreaterEqual(len(RESULTS), 2, "the committed results are missing")
+        build = fakes.FakeBuild(self)
+        markdown = os.path.join(build.root, "sweep.md")
+        runs = [("--sweep", build.run("--rounds", "1", "--quiet", "--sweep", "--size", "100", "--size", "3000",
+                                      "--markdown", markdown)),
+                ("--diff", fakes.run_compare("--diff", *RESULTS[:2])),
+                ("--summary", fakes.run_compare("--summary", os.path.dirname(RESULTS[0])))]
+        for name, proc in runs:
+            with self.subTest(name):
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertGreater(len(proc.stdout.splitlines()), 20)
+                self.assertEqual(too_wide(proc.stdout, layout.FILE_WIDTH), [])
+        sweep = runs[0][1].stdout
+        self.assertIn("names shortened: ", sweep)
+        self.assertIn(f"\n{layout.short_name(fakes.ROUTINES[0])}  ", sweep)
+        with open(markdown, encoding="utf-8") as file:
+            text = file.read()
+        for name in fakes.NAMES:  # whole in every table of the Markdown
+            self.assertIn(f"| {report.markdown_escape(name)} |", text)
+
+
+class Widths(unittest.TestCase):
+    def test_a_terminal_gives_its_width_but_never_below_80(self):
+        tty = mock.Mock(isatty=lambda: True)
+        for columns, width in ((60, 80), (132, 132)):
+            with self.subTest(columns=columns), mock.patch("shutil.get_terminal_size",
+                                                          return_value=os.terminal_size((columns, 40))):
+                self.assertEqual(layout.output_width(tty), width)
+        self.assertEqual(layout.output_width(io.StringIO()), layout.FILE_WIDTH)
+
+    def test_the_report_fits_any_width_and_keeps_names_whole_when_they_fit(self):
+        result = result_of()
+        for width in (80, 100, 132):
+            with self.subTest(width=width):
+                self.assertEqual(too_wide(report.text_report(result, width), width), [])
+        wide = report.text_report(result, 1000)
+        self.assertNotIn("names shortened", wide)
+        self.assertEqual(fakes.unwrapped(wide), wide)  # nothing wrapped
+        self.assertIn(result["answer_summary"], fakes.unwrapped(report.text_report(result, 80)))
+
+    def test_prose_wraps_at_words_with_a_hanging_indent(self):
+        line = "answer: use " + "; ".join([f"{ROUTINE} from 16 MiB on"] * 4)
+        lines = layout.wrap(line, 80)
+        self.assertGreater(len(lines), 1)
+        self.assertTrue(all(len(part) <= 80 for part in lines), lines)
+        self.assertTrue(all(part.startswith(layout.HANGING_INDENT + "m") or part.startswith("16 MiB")
+                            for part in lines[1:]), lines)
+        self.assertEqual(" ".join(part.strip() for part in lines), line)  # words whole, a size with its unit
+
+
+class Tables(unittest.TestCase):
+    NAMES = [ROUTINE, "mpopcnt_array_hak", "peer:avx2-harley-seal"]
+
+    def test_shortened_then_split_with_the_name_column_repeated(self):
+        headings = ("routine or peer", *(f"{size} KiB" for size in range(10)))
+        rows = [(name, *(f"{index:>12}" for index in range(10))) for name in self.NAMES]
+        lines = layout.table(headings, rows, 80, self.NAMES)
+        self.assertEqual(too_wide("\n".join(lines), 80), [])
+        firsts = [line.split("  ")[0] for line in lines]
+        blocks = firsts.count("routine or peer")
+        self.assertGreater(blocks, 1)
+        for name in ("4loop<Mx86>", "hak", "avx2-harley-seal"):  # one block after another, each with the names
+            self.assertEqual(firsts.count(name), blocks, lines)
+        self.assertEqual(sum(line.count("KiB") for line in lines if line.startswith("routine")), 10)
+        self.assertIn("names shortened: 4loop<Mx86> is mpopcnt_array_4loop<MPopcnt_Mx86>, avx2-harley-seal is "
+                      "peer:avx2-harley-seal", fakes.unwrapped("\n".join(lines)))
+
+    def test_a_table_that_fits_is_left_alone_and_short_forms_never_collide(self):
+        rows = [(name, "1") for name in self.NAMES]
+        self.assertEqual(layout.table(("name", "n"), rows, 100, self.NAMES), layout.render(("name", "n"), rows))
+        twins = ["mpopcnt_array_2loop<MPopcnt_Mx86>", "other_2loop<Kernel_Mx86>"]
+        self.assertEqual(layout.shortened(twins + ["peer:x"]), {"peer:x": "x"})
+
+    def test_a_cell_wider_than_the_width_wraps_inside_its_column(self):
+        rows = [("hak", "unsteady (Google Benchmark's 95% interval reaches ±20.0% of its median and more words)")]
+        lines = layout.table(("routine", "verdict"), rows, 60, ["hak"])
+        self.assertEqual(too_wide("\n".join(lines), 60), [])
+        self.assertEqual(len([line for line in lines if line.startswith("hak")]), 1)
+        self.assertGreater(len(lines), 3)
+
+
+if __name__ == "__main__":
+    unittest.main()
