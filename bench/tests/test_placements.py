@@ -13,12 +13,19 @@ import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, ROUTINES  # noqa: E402
 from test_analyse import analysed, fig, row_at, spread  # noqa: E402
 from test_plot import PYPLOT, ChartCase  # noqa: E402
-from wbcompare import analyse, placements, plot, report  # noqa: E402
+from wbcompare import analyse, placements, plot  # noqa: E402
 
 A, PEER = ROUTINES[-1], COUNTING_PEERS[-1]
 # The range of the issue that brought placements: 358..485 MiB/s, 35% wide.
 WIDE = {"medians_mib_s": [400.0, 358.0, 485.0], "low": 358.0, "high": 485.0}
 NARROW = {"medians_mib_s": [400.0, 390.0, 420.0], "low": 390.0, "high": 420.0}
+
+
+def markdown_row(path, name):
+    """The first row of the Markdown tables that names `name`: the text
+    report fits the terminal and may shorten names, the Markdown does not."""
+    with open(path, encoding="utf-8") as file:
+        return next(line for line in file if line.startswith(f"| {name} |"))
 
 
 class VerdictTest(unittest.TestCase):
@@ -112,8 +119,8 @@ class CommandTest(unittest.TestCase):
         for copy in range(1, 9):
             rates[f"{A}@placement{copy}"] = {"*": [spread(centre * (0.8 + 0.05 * copy), 0.01, 3)]}
         build = fakes.FakeBuild(self, rates=rates, placements=8)
-        csv_path = os.path.join(build.root, "out.csv")
-        proc, result = build.run_json("--rounds", "2", "--quiet", "--csv", csv_path)
+        csv_path, markdown_path = os.path.join(build.root, "out.csv"), os.path.join(build.root, "out.md")
+        proc, result = build.run_json("--rounds", "2", "--quiet", "--csv", csv_path, "--markdown", markdown_path)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         args = build.args("placements")
         self.assertIn("--placements", args)
@@ -131,9 +138,9 @@ class CommandTest(unittest.TestCase):
         table = placements.relative_text(placement, next(r for r in result["routines"] if r["name"] == A)
                                                 ["bench"])
         self.assertEqual(table, "0.85..1.20")
-        row = next(line for line in proc.stdout.splitlines() if line.startswith(A + " "))
-        self.assertIn(" 0.85..1.20 ", row)
-        self.assertIn("ok (its placements span", row)
+        row = markdown_row(markdown_path, A)
+        self.assertIn(" 0.85..1.20 |", row)
+        self.assertIn("| ok (its placements span", row)
         with open(csv_path, encoding="utf-8") as file:
             cells = {(r["instrument"], r["name"]): r["placement"] for r in csv.DictReader(file)}
         self.assertEqual(cells[("google-benchmark", A)], "0.85..1.20")
@@ -150,11 +157,12 @@ class CommandTest(unittest.TestCase):
 
     def test_a_build_without_placements_shows_none(self):
         build = fakes.FakeBuild(self)
-        proc, result = build.run_json("--rounds", "1", "--quiet")
+        markdown_path = os.path.join(build.root, "out.md")
+        proc, result = build.run_json("--rounds", "1", "--quiet", "--markdown", markdown_path)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(build.ran("placements"), 0)
         self.assertEqual({r["placement"] for r in result["routines"]}, {None})
-        self.assertIn(" n/a ", next(line for line in proc.stdout.splitlines() if line.startswith(A + " ")))
+        self.assertIn(" n/a |", markdown_row(markdown_path, A))
 
 
 if __name__ == "__main__":
