@@ -151,6 +151,19 @@ class PlotTest(ChartCase):
         self.assertLess(low, high)
         self.assertIn("fewer, to the left, is faster", self.texts(files, "weighbits-cycles"))
 
+    def test_log_axis_leaves_the_threes_unlabelled_over_many_decades(self):
+        for low, high, threes in ((300, 600000, False), (300, 30000, True)):
+            with self.subTest(low=low, high=high):
+                fig, ax = PYPLOT.subplots()
+                ax.set_xscale("log")
+                plot.log_ticks(PYPLOT, ax.xaxis)
+                ax.set_xlim(low, high)
+                fig.canvas.draw()
+                labels = {label.get_text() for label in ax.get_xticklabels()}
+                PYPLOT.close(fig)
+                self.assertIn(plot.number_text(2000), labels)
+                self.assertEqual(plot.number_text(3000) in labels, threes)
+
     def test_cache_sizes_from_the_context(self):
         text = self.texts(self.render(result_of()), "weighbits-sweep").replace("\n", " ")
         self.assertIn("L1d 32 KiB", text)

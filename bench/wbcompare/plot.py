@@ -118,11 +118,21 @@ def weighbits_label(result, figures):
     return "weighbits: median, whiskers its 95% interval where it has one"
 
 
+# Over more decades than this, the labels at 2 and 3 of a decade would touch.
+CROWDED_DECADES = 3
+
+
 def log_ticks(pyplot, axis):
     """Labels at 1, 2, 3 and 5 of each decade, a grid line at every integer
-    multiple: 30 000 and 33 000 lie apart by a third of a grid step."""
+    multiple: 30 000 and 33 000 lie apart by a third of a grid step. Where the
+    axis spans more than CROWDED_DECADES, as drawn, the 3s go unlabelled."""
+    def label(value, _):
+        low, high = sorted(axis.get_view_interval())
+        crowded = low > 0 and math.log10(high / low) > CROWDED_DECADES
+        leading = round(value / 10 ** math.floor(math.log10(value)))
+        return "" if crowded and leading == 3 else number_text(value)
     axis.set_major_locator(pyplot.LogLocator(base=10, subs=(1, 2, 3, 5)))
-    axis.set_major_formatter(pyplot.FuncFormatter(lambda value, _: number_text(value)))
+    axis.set_major_formatter(pyplot.FuncFormatter(label))
     axis.set_minor_locator(pyplot.LogLocator(base=10, subs=range(1, 10), numticks=100))
     axis.set_minor_formatter(pyplot.NullFormatter())
 
