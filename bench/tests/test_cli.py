@@ -238,8 +238,14 @@ class Host(unittest.TestCase):
         bench = next(r for r in result["routines"] if r["name"] == x)["bench"]
         self.assertEqual(bench["median_mib_s"], fakes.agreeing_rates()[x]["*"][0][3])
         text = " ".join(proc.stdout.split())
-        self.assertRegex(text, rf"pinned: both programs ran on CPU {cpu}, not alone: round 1 lost 5\d% of its wall "
-                               rf"time \(other tasks on CPU {cpu} 5\d%, steal 2\.0%\)")
+        # The fakes' own processor time, which a loaded host stretches, is taken off the other tasks' 50%:
+        # the line must give the figures that the JSON holds.
+        pinned = re.search(rf"pinned: both programs ran on CPU {cpu}, not alone: round 1 lost (\d+)% of its wall "
+                           rf"time \(other tasks on CPU {cpu} (\d+)%, steal 2\.0%\)", text)
+        self.assertIsNotNone(pinned, text)
+        self.assertAlmostEqual(first["other_tasks_fraction"], 0.50, delta=0.02)
+        self.assertAlmostEqual(int(pinned[1]) / 100, first["lost_fraction"], delta=0.01)
+        self.assertAlmostEqual(int(pinned[2]) / 100, first["other_tasks_fraction"], delta=0.01)
         self.assertNotIn(f"CPU {cpu} alone", text)
         self.assertIn("round 1 lost more than 5%: kept out of the medians, the verdicts and the answer, which come "
                       "from round 2", text)
