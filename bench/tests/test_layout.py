@@ -99,6 +99,11 @@ class Tables(unittest.TestCase):
         twins = ["mpopcnt_array_2loop<MPopcnt_Mx86>", "other_2loop<Kernel_Mx86>"]
         self.assertEqual(layout.shortened(twins + ["peer:x"]), {"peer:x": "x"})
 
+    def test_the_legend_gives_an_example_when_only_a_routine_without_a_kernel_was_shortened(self):
+        self.assertEqual(layout.legend({"mpopcnt_array_hak": "hak"}),
+                         "names shortened: hak is mpopcnt_array_hak, and so on (the JSON, CSV and Markdown keep "
+                         "them whole)")
+
     def test_a_cell_wider_than_the_width_wraps_inside_its_column(self):
         rows = [("hak", "unsteady (Google Benchmark's 95% interval reaches ±20.0% of its median and more words)")]
         lines = layout.table(("routine", "verdict"), rows, 60, ["hak"])

@@ -84,12 +84,15 @@ def shortened(names):
 
 def legend(mapping):
     """The line under a table whose names were shortened: the rule by an
-    example of each kind, a routine with a kernel and a peer."""
-    examples = []
-    for wanted in (split_routine, lambda name: name.startswith("peer:")):
-        example = max((name for name in mapping if wanted(name)), key=lambda name: (len(name), name), default=None)
-        if example:
-            examples.append(f"{mapping[example]} is {example}")
+    example of each kind, a routine with a kernel and a peer, or by any one
+    name where neither kind was shortened (mpopcnt_array_hak alone)."""
+    def longest(names):
+        return max(names, key=lambda name: (len(name), name), default=None)
+
+    kinds = (split_routine, lambda name: name.startswith("peer:"))
+    chosen = [longest(name for name in mapping if wanted(name)) for wanted in kinds]
+    chosen = [name for name in chosen if name] or [longest(mapping)]
+    examples = [f"{mapping[name]} is {name}" for name in chosen]
     return f"names shortened: {', '.join(examples)}, and so on (the JSON, CSV and Markdown keep them whole)"
 
 
