@@ -7,7 +7,7 @@
 // placement_code.cpp holds the routines, instantiated as the program does,
 // and a table of their addresses; the build links it several times with its
 // symbols renamed ("p3_" before each) and padding of a different size before
-// each copy (bench/CMakeLists.txt). A build that cannot rename symbols (MSVC,
+// each copy (cmake/WeighbitsPlacements.cmake). A build that cannot rename symbols (MSVC,
 // LTO) has no copies.
 #pragma once
 

@@ -17,6 +17,7 @@ set(WEIGHBITS_PLACEMENTS 8 CACHE STRING "Copies of the routines that weighbits_b
 set(WEIGHBITS_PLACEMENT_STEP 4544) # bytes: 4096 + 448, 71 times the 64-byte alignment of functions
 
 function(weighbits_placements_left_out out_var)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
   set(why "")
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$" OR MSVC)
     set(why "${CMAKE_CXX_COMPILER_ID} is not GCC or Clang, whose objects binutils renames")

@@ -198,7 +198,7 @@ def check_counts(name, counts):
     odd = next((routine for routine, count in counts.items() if count != common), None)
     if odd:
         raise Failure(f"{name} printed the count {counts[odd]} for {odd}, but {common} for "
-                      f"{values.count(common)} other routine{'s' if values.count(common) > 1 else ''}: "
+                      f"{counted(values.count(common), 'other routine')}: "
                       "every routine counts the same buffer")
 
 

@@ -231,7 +231,8 @@ def flagged(result):
 def draw_placements(ax, result, rows):
     """Each routine's placement range, a bar under its Google Benchmark
     marker; weighbits' marker of a routine that disagrees, outside the band
-    of that range, ringed in red. Legend entries for what was drawn."""
+    of that range, ringed in red (one without placements is marked by its
+    red name alone). Legend entries for what was drawn."""
     routines = {r["name"]: r for r in result["routines"]}
     bar = ring = None
     for y, (name, is_peer, program, _) in enumerate(rows):
@@ -239,7 +240,7 @@ def draw_placements(ax, result, rows):
         placement = routine and routine.get("placement")
         if placement:
             bar = ax.hlines(y - 0.34, placement["low"], placement["high"], color=PLACEMENT, linewidth=3.5)
-        if routine and routine["verdict"] == "disagrees" and program:
+        if placement and routine["verdict"] == "disagrees" and program:
             ring = ax.plot([program["median_mib_s"]], [y + 0.15], linestyle="none", marker="o", markersize=12,
                            markerfacecolor="none", markeredgecolor=ALARM, markeredgewidth=1.8)[0]
     entries = []

@@ -5,6 +5,7 @@ import io
 import string
 
 from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, layout, placements, stats
+from .analyse import CLOCK_MOVED, RATE_MOVED
 from .answer import LEVELS, medians_by_name, size_label
 
 INSTRUMENT_TITLES = {WEIGHBITS: "weighbits", GOOGLE_BENCHMARK: "Google Benchmark"}
@@ -141,9 +142,10 @@ def moved_lines(result):
         top = max(found, key=lambda case: case["by"])
         first, second = sorted((top["low_round"], top["high_round"]))
         others = len(found) - 1
-        others = f" (and by more than 10% at {others} other size{'s' if others > 1 else ''})" if others else ""
+        others = f" (and by more than {RATE_MOVED:.0%} at {counted(others, 'other size')})" if others else ""
         lines.append(f"rate moved: {name} at {size_label(top['size'])}: its median moved by {top['by'] * 100:.0f}% "
-                     f"between round {first} and round {second}{others} while the core clock agreed within 2%: "
+                     f"between round {first} and round {second}{others} while the core clock agreed within "
+                     f"{CLOCK_MOVED:.0%}: "
                      "the host's state moved it; compare only entries measured side by side, in one round")
     return lines
 
