@@ -235,10 +235,9 @@ def run(args):
     outputs, chart_error = render(args, result, measured, pyplot)
     failures = write_all(args, outputs) + ([chart_error] if chart_error else [])
     width = layout.output_width(sys.stdout)
-    text = report.text_report(result, width)
-    if Written.paths:
-        text += f"\nwrote {', '.join(Written.paths)}\n"
-    emit(layout.wrap_text(text + f"\n{result['verdict']['line']}\n", width))
+    # The report fits `width` already; the lines after it are wrapped alone.
+    tail = f"\nwrote {', '.join(Written.paths)}\n" if Written.paths else ""
+    emit(report.text_report(result, width) + layout.wrap_text(tail + f"\n{result['verdict']['line']}\n", width))
     if failures:
         raise Failure("; ".join(failures) + (f"; {Written.text()}" if Written.paths else ""))
     return result["verdict"]["exit_status"]

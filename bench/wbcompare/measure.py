@@ -278,6 +278,15 @@ def run_kinds(sizes):
     return {kind: found for kind, found in kinds.items() if kind == "16k" or found}
 
 
+def listed_names(programs, env, args):
+    """weighbits_bench's exit status, the names it lists with `args` (none
+    when it failed) and its standard error."""
+    status, stdout, stderr = execute(programs.command(programs.bench, ["--benchmark_list_tests=true", *args]),
+                                     os.path.basename(programs.bench), LIST_SECONDS, env)
+    names = [line.strip() for line in stdout.splitlines() if line.strip()] if status == 0 else []
+    return status, names, stderr
+
+
 def list_runs(programs, env, kinds, filter_regex=None, extra=()):
     """{kind: the names that run of weighbits_bench will time}, as the
     program lists them with that run's own flags, --filter and the flags
@@ -288,14 +297,11 @@ def list_runs(programs, env, kinds, filter_regex=None, extra=()):
     after -- would have the 16 KiB run time other sizes."""
     listed, said = {}, ""
     for kind, sizes in kinds.items():
-        args = ["--benchmark_list_tests=true"] + bench_selection(sizes, extra, filter_regex)
-        status, stdout, stderr = execute(programs.command(programs.bench, args), os.path.basename(programs.bench),
-                                         LIST_SECONDS, env)
+        status, listed[kind], stderr = listed_names(programs, env, bench_selection(sizes, extra, filter_regex))
         said = said or last_said(stderr, " (it said: {})")
         if status != 0 and not filter_regex:
             raise Failure(f"{programs.bench} cannot list its benchmarks (exit status {status}){said}; "
                           f"rebuild it with {BUILD_COMMAND}")
-        listed[kind] = [line.strip() for line in stdout.splitlines() if line.strip()] if status == 0 else []
     if not any(listed.values()):
         if filter_regex:
             raise Failure(f"--filter {filter_regex!r} selects none of weighbits_bench's routines and peers{said}")
@@ -317,10 +323,7 @@ def list_placements(programs, env, filter_regex=None, extra=()):
     weighbits_bench --placements lists them; none from a build that has none
     (MSVC, LTO), from a bench older than the flag, or where the filter
     selects nothing at 16 KiB."""
-    args = ["--placements", "--benchmark_list_tests=true"] + bench_selection((), extra, filter_regex)
-    status, stdout, _ = execute(programs.command(programs.bench, args), os.path.basename(programs.bench),
-                                LIST_SECONDS, env)
-    names = [line.strip() for line in stdout.splitlines()] if status == 0 else []
+    _, names, _ = listed_names(programs, env, ["--placements", *bench_selection((), extra, filter_regex)])
     return [name for name in names if placements.split(name)[1] is not None]
 
 
