@@ -138,7 +138,7 @@ class WholeFiles(unittest.TestCase):
 
 class Progress(unittest.TestCase):
     def test_one_line_per_step_on_a_file_and_the_first_estimates_the_plan(self):
-        measure = fakes.compare_package().measure
+        plan = fakes.compare_package().plan
         build = fakes.FakeBuild(self)
         with tempfile.TemporaryFile("w+", encoding="utf-8") as stderr:
             proc = subprocess.run([sys.executable, fakes.COMPARE, "--build", build.root, "--rounds", "2", "--size",
@@ -146,17 +146,17 @@ class Progress(unittest.TestCase):
             stderr.seek(0)
             lines = stderr.read().splitlines()
         self.assertEqual(proc.returncode, 0)
-        steps = measure.plan(2, [4096], len(fakes.NAMES))
+        steps = plan.plan(2, [4096], len(fakes.NAMES))
         self.assertEqual(len(lines), len(steps), lines)
         for line, (_, label, _, _, _) in zip(lines, steps):
             match = LINE.match(line)
             self.assertTrue(match, line)
             self.assertEqual(f"round {match.group(1)}/{match.group(2)}: {match.group(3)}", label)
-        whole = measure.about(sum(seconds for *_, seconds in steps))
+        whole = plan.about(sum(seconds for *_, seconds in steps))
         self.assertTrue(lines[0].endswith(f"; {whole} left"), lines[0])
 
     def test_a_step_names_its_count_of_sizes(self):
-        labels = [label for _, label, *_ in fakes.compare_package().measure.plan(1, [64, 4096, 2**22], 22)]
+        labels = [label for _, label, *_ in fakes.compare_package().plan.plan(1, [64, 4096, 2**22], 22)]
         self.assertEqual(labels[2:], ["round 1/1: weighbits_bench at 2 sizes below 4 MiB",
                                       "round 1/1: weighbits_bench at 1 size from 4 MiB"])
 
@@ -165,11 +165,11 @@ class Progress(unittest.TestCase):
         self.assertEqual((proc.returncode, proc.stderr), (0, ""))
 
     def test_the_estimate_follows_the_steps_taken_per_kind(self):
-        measure = fakes.compare_package().measure
+        plan = fakes.compare_package().plan
         now = [0.0]
         out = io.StringIO()
         steps = [("a", "program", 30), ("b", "16k", 300), ("c", "program", 30), ("d", "16k", 300)]
-        progress = measure.Progress(steps, out=out, clock=lambda: now[0])
+        progress = plan.Progress(steps, out=out, clock=lambda: now[0])
         for index, taken in enumerate([15, 600, 15, 600]):
             progress.step(index)
             now[0] += taken
@@ -280,7 +280,7 @@ class WindowsBuild(unittest.TestCase):
         proc = build.run("--rounds", "1", "--quiet")
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         self.assertTrue(fakes.last_line(proc).startswith("verdict: "))
-        windows_min_time = fakes.compare_package().measure.WINDOWS_MIN_TIME
+        windows_min_time = fakes.compare_package().plan.WINDOWS_MIN_TIME
         self.assertIn(f"--benchmark_min_time={windows_min_time}", build.args("bench"))
 
 
@@ -475,7 +475,7 @@ class Signals(unittest.TestCase):
         # weighbits takes 2 s, the time-out is 3 s, and the group is stopped for longer than both.
         build = fakes.FakeBuild(self)
         build.flag("program.hang", "2")
-        gap = fakes.compare_package().measure.STOPPED_GAP_SECONDS
+        gap = fakes.compare_package().programs.STOPPED_GAP_SECONDS
         command = [sys.executable, fakes.COMPARE, "--build", build.root, "--rounds", "1", "--quiet"]
         proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 start_new_session=True, env=dict(os.environ, WEIGHBITS_COMPARE_TIMEOUT="3"))

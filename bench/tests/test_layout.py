@@ -14,7 +14,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 import fakes  # noqa: E402
 from test_plot import result_of  # noqa: E402
-from wbcompare import layout, report  # noqa: E402
+from wbcompare import layout, report_text  # noqa: E402
 
 RESULTS = sorted(glob.glob(os.path.join(fakes.HERE, os.pardir, os.pardir, "docs", "results", "*.json")))
 ROUTINE = "mpopcnt_array_4loop<MPopcnt_Mx86>"
@@ -44,7 +44,7 @@ class OffATerminal(unittest.TestCase):
         with open(markdown, encoding="utf-8") as file:
             text = file.read()
         for name in fakes.NAMES:  # whole in every table of the Markdown
-            self.assertIn(f"| {report.markdown_escape(name)} |", text)
+            self.assertIn(f"| {report_text.markdown_escape(name)} |", text)
 
 
 class Widths(unittest.TestCase):
@@ -60,11 +60,11 @@ class Widths(unittest.TestCase):
         result = result_of()
         for width in (80, 100, 132):
             with self.subTest(width=width):
-                self.assertEqual(too_wide(report.text_report(result, width), width), [])
-        wide = report.text_report(result, 1000)
+                self.assertEqual(too_wide(report_text.text_report(result, width), width), [])
+        wide = report_text.text_report(result, 1000)
         self.assertNotIn("names shortened", wide)
         self.assertEqual(fakes.unwrapped(wide), wide)  # nothing wrapped
-        self.assertIn(result["answer_summary"], fakes.unwrapped(report.text_report(result, 80)))
+        self.assertIn(result["answer_summary"], fakes.unwrapped(report_text.text_report(result, 80)))
 
     def test_prose_wraps_at_words_with_a_hanging_indent(self):
         line = "answer: use " + "; ".join([f"{ROUTINE} from 16 MiB on"] * 4)

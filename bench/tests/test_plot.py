@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, POPCNT_ROUTINES, READ_LIMIT, ROUTINES  # noqa: E402
 from test_analyse import CONTEXT, measured, spread  # noqa: E402
-from wbcompare import analyse, cores, plot  # noqa: E402
+from wbcompare import analyse, chart, chart_cycles, cores, layout, plot  # noqa: E402
 from wbcompare.answer import size_label  # noqa: E402
 
 PYPLOT = plot.load_pyplot()
@@ -25,7 +25,7 @@ STEMS = ("weighbits-16kib", "weighbits-sweep", "weighbits-cycles")
 CPU = {"model_name": "Test CPU 9000", "vendor": "AuthenticAMD", "family": 25, "model": 1}  # a Zen 3
 COMPILER = "GCC 12.2.0"  # what test_analyse's report names
 
-X = next(name for name in POPCNT_ROUTINES if plot.split_routine(name))  # a routine with a kernel
+X = next(name for name in POPCNT_ROUTINES if layout.split_routine(name))  # a routine with a kernel
 A = next(name for name in ROUTINES if name not in POPCNT_ROUTINES)  # a portable one
 HARLEY_SEAL = next(e["name"] for e in fakes.ENTRIES if "Harley-Seal" in e["title"])
 B = next(name for name in reversed(COUNTING_PEERS) if name != HARLEY_SEAL)
@@ -95,7 +95,7 @@ class PlotTest(ChartCase):
         sweep_text = self.texts(files, "weighbits-sweep")
         self.assertIn(result["answer_summary"].split(";")[0], sweep_text)  # the answer in words, names whole
         joined = "".join(svg_texts(files["weighbits-sweep.svg"]))  # a cell's name may wrap over two lines
-        self.assertIn(plot.short_name(X), joined)  # the strip's cell at 64 B
+        self.assertIn(layout.short_name(X), joined)  # the strip's cell at 64 B
         self.assertIn(f"{B}\n", self.texts(files, "weighbits-16kib") + "\n")  # a row of its own at 16 KiB
         self.assertNotIn("Contradiction", sweep_text)
 
@@ -139,13 +139,13 @@ class PlotTest(ChartCase):
 
     def test_cycles_run_from_low_to_high(self):
         figures = {}
-        real_encode = plot.encode
+        real_encode = chart_cycles.encode
 
         def keep(pyplot, fig, stem):
             figures[stem] = fig.axes[0].get_xlim()
             return real_encode(pyplot, fig, stem)
 
-        with mock.patch.object(plot, "encode", side_effect=keep):
+        with mock.patch.object(chart_cycles, "encode", side_effect=keep):
             files = plot.render(PYPLOT, result_of())
         low, high = figures["weighbits-cycles"]
         self.assertLess(low, high)
@@ -156,13 +156,13 @@ class PlotTest(ChartCase):
             with self.subTest(low=low, high=high):
                 fig, ax = PYPLOT.subplots()
                 ax.set_xscale("log")
-                plot.log_ticks(PYPLOT, ax.xaxis)
+                chart.log_ticks(PYPLOT, ax.xaxis)
                 ax.set_xlim(low, high)
                 fig.canvas.draw()
                 labels = {label.get_text() for label in ax.get_xticklabels()}
                 PYPLOT.close(fig)
-                self.assertIn(plot.number_text(2000), labels)
-                self.assertEqual(plot.number_text(3000) in labels, threes)
+                self.assertIn(chart.number_text(2000), labels)
+                self.assertEqual(chart.number_text(3000) in labels, threes)
 
     def test_cache_sizes_from_the_context(self):
         text = self.texts(self.render(result_of()), "weighbits-sweep").replace("\n", " ")
@@ -203,7 +203,8 @@ class FloorTest(ChartCase):
                 self.assertEqual("floor on" in text, name in ("Zen 3", "Zen 5"))
 
     def test_a_512_bit_instruction_passes_a_256_bit_pipe_twice(self):
-        entries = [{"name": name, "cycles_per_word": 1.0} for name in (VPOPCNT, HARLEY_SEAL_512)]
+        loops = {e["name"]: e.get("loop") for e in fakes.AVX512_ENTRIES}  # as weighbits_bench describes them
+        entries = [{"name": name, "cycles_per_word": 1.0, "loop": loops[name]} for name in (VPOPCNT, HARLEY_SEAL_512)]
         floors = cores.floors({"vendor": "AuthenticAMD", "family": 25, "model": 0x61}, entries)  # a Zen 4
         self.assertEqual((floors["core"], floors["loads"]["cycles_per_word"]), ("Zen 4", 0.125))
         self.assertEqual([(f["name"], f["cycles_per_word"]) for f in floors["entries"]],

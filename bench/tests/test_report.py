@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, POPCNT_ROUTINES, ROUTINES, READ_LIMIT  # noqa: E402
 from test_analyse import analysed, spread  # noqa: E402
-from wbcompare import report  # noqa: E402
+from wbcompare import report, report_csv, report_tables, report_text  # noqa: E402
 
 X = ROUTINES[-1]
 POPCNT = POPCNT_ROUTINES[-1]
@@ -29,8 +29,8 @@ class ReportTest(unittest.TestCase):
         return analysed(bench, {X: [100]})
 
     def test_csv_rows_and_empty_intervals(self):
-        rows = list(csv.DictReader(io.StringIO(report.csv_report(self.result()))))
-        self.assertEqual(list(rows[0]), list(report.CSV_COLUMNS))
+        rows = list(csv.DictReader(io.StringIO(report_csv.csv_report(self.result()))))
+        self.assertEqual(list(rows[0]), list(report_csv.CSV_COLUMNS))
         by_key = {(r["instrument"], r["name"], r["size"]): r for r in rows}
         levels = {(instrument, name): by_key[(instrument, name, "16384")]["level"] for instrument, name in
                   (("weighbits", X), ("google-benchmark", X), ("google-benchmark", POPCNT),
@@ -45,7 +45,7 @@ class ReportTest(unittest.TestCase):
 
     def test_text_and_markdown(self):
         result = self.result()
-        text = report.text_report(result)
+        text = report_text.text_report(result)
         self.assertIn("n/a (too few samples)", text)  # the answer at 64 B, with 3 samples
         self.assertTrue(fakes.unwrapped(text).rstrip().endswith(result["answer_summary"]))
         # The levels' own table: this CPU reaches no AVX-512 level, and at 64 B the
@@ -55,7 +55,7 @@ class ReportTest(unittest.TestCase):
         self.assertNotIn("x86-64-v4", text)
         self.assertIn(f"answer: use {PEER} (x86-64-v3) from 16 KiB on; below that, {X} (baseline) at 64 B",
                       fakes.unwrapped(text))
-        markdown = report.markdown_report(result)
+        markdown = report_text.markdown_report(result)
         self.assertIn("| size | baseline | x86-64-v2 | x86-64-v3 |", markdown)
         self.assertIn("| size | fastest | runner-up |", markdown)
         self.assertIn(X.replace("<", "\\<"), markdown)
@@ -64,7 +64,7 @@ class ReportTest(unittest.TestCase):
     def test_contradiction_lines_tell_a_tie(self):
         bench = {READ_LIMIT: {16384: spread(500, 0.05), 64: spread(500, 0.01)},
                  PEER: {16384: spread(510, 0.05), 64: spread(600, 0.01)}}
-        lines = [line for line in report.trailing_lines(analysed(bench)) if line.startswith("contradiction")]
+        lines = [line for line in report_tables.trailing_lines(analysed(bench)) if line.startswith("contradiction")]
         self.assertEqual(len(lines), 2)
         self.assertIn(f"{PEER} at 64 B: median 600 MiB/s, above {READ_LIMIT}'s 500; nothing counts", lines[0])
         self.assertIn(f"{PEER} at 16 KiB: median 510 MiB/s, above {READ_LIMIT}'s 500; the two 95% intervals "

@@ -3,18 +3,34 @@ side by side, and the answer to "which code counts my buffers fastest here".
 
 The modules, in the order the data flows through them:
 
-    measure   runs the two programs, parses their output, reads the host
-    stats     medians, distribution-free intervals, the tests on samples
-    analyse   pure: measurements in, the result (verdicts, answer) out
-    answer    the fastest entry per size and per instruction-set level
-    cores     the cores whose loads and vector pipes are known: the floors
-    results   the --json file: Google Benchmark's format plus our keys
-    report    text, Markdown and CSV
-    plot      the charts
-    cli       the command line, exit statuses and the order of the work
+    programs      finds the two programs in a build, starts and stops them
+    listing       what each run of weighbits_bench will time, as it lists it
+    plan          the plan of a measurement and its progress line
+    host          every reading of the host: the CPU, pinning, /proc/stat
+    lost          pure: the time the host took from a step, from those readings
+    parse         what the programs print, checked, as plain data
+    measure       the rounds: each step run, parsed, the host read around it
+    stats         medians, distribution-free intervals, the tests on samples
+    analyse       pure: measurements in, the result (verdicts, answer) out
+    answer        the fastest entry per size and per instruction-set level
+    cores         the cores whose loads and vector pipes are known: the floors
+    placements    the copies of each routine's code and their range
+    results       the --json file: Google Benchmark's format plus our keys
+    layout        names and columns fitted to the terminal's width
+    report        the words every report shares, and the run's conditions
+    report_tables the tables of one run, as data
+    report_text   one run as text and Markdown
+    report_csv    one run as CSV
+    report_files  --diff and --summary of written files
+    chart         what the charts share: marks, axes, legends, encoding
+    chart_16k     the chart of the 16 KiB rates
+    chart_sweep   the chart of the rates at every size
+    chart_cycles  the chart of cycles per word and their floors
+    plot          the charts' entry: matplotlib, loaded only when asked for
+    cli           the command line, exit statuses and the order of the work
 
-Only measure, results and cli touch the outside world; analyse, stats and
-report are data in, data out.
+Only programs, listing, host, measure, results and cli touch the outside
+world; the others are data in, data out.
 """
 import os
 import sys
@@ -65,3 +81,8 @@ def silence(stream):
         os.close(null)
     except (OSError, ValueError, AttributeError):
         pass
+
+
+def counted(count, noun):
+    """"1 size", "3 sizes"."""
+    return f"{count} {noun}" if count == 1 else f"{count} {noun}s"

@@ -60,6 +60,16 @@ def entry_meta(e):
 
 def describe_entries(context):
     """What weighbits_bench says of each entry: kind, title, needs, level, counts, runs."""
+    return {e["name"]: entry_meta(e) for e in context_entries(context)}
+
+
+def entry_loops(context):
+    """Each entry's loop shape as weighbits_bench gives it, None for an entry without one."""
+    return {e["name"]: e.get("loop") for e in context_entries(context)}
+
+
+def context_entries(context):
+    """weighbits_bench's list of its entries, from its JSON context, each an object with a name."""
     text = context.get("weighbits_entries")
     try:
         entries = json.loads(text) if isinstance(text, str) else None
@@ -69,7 +79,7 @@ def describe_entries(context):
                                                 for e in entries):
         raise Failure("weighbits_bench's JSON context has no valid \"weighbits_entries\" list; "
                       "rebuild it from this tree")
-    return {e["name"]: entry_meta(e) for e in entries}
+    return entries
 
 
 def figure(rounds, left_out=()):
@@ -224,7 +234,7 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
     if first_bench is None:
         raise Failure("weighbits_bench produced no run")
     context = first_bench["context"]
-    entries = describe_entries(context)
+    entries, loops = describe_entries(context), entry_loops(context)
     samples, skips = collect(measured)
     clock = core_clock(measured)
     selected = set(selected_names) if filter_regex and selected_names is not None else None
@@ -307,7 +317,7 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
         "crossovers": crossovers(measurements, entries, sizes),
         "skipped": skips,
         "rates_moved": rates_moved(figures, clock),
-        "floors": cores.floors(cpu, peers),
+        "floors": cores.floors(cpu, [{**p, "loop": loops.get(p["name"])} for p in peers]),
         "read_limit_vector_bytes": vector_bytes(context),
     }
     result["verdict"] = summarise_verdicts(routines)

@@ -7,7 +7,9 @@ import os
 import signal
 import sys
 
-from . import EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, layout, measure, plot, report, results, silence, tell
+from . import (EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, host, layout, listing, measure, plan, plot,
+               report_csv, report_files, report_text, results, silence, tell)
+from .programs import Programs, clean_environment
 
 # A round takes a minute or more (weighbits alone some 30 s), so 1000 rounds
 # are most of a day: past any use, and a typing error.
@@ -65,8 +67,8 @@ class Parser(argparse.ArgumentParser):
 
 
 def size_argument(text):
-    if not text.isdigit() or not 1 <= int(text) <= measure.MAX_BYTES:
-        raise argparse.ArgumentTypeError(f"--size takes a number of bytes from 1 to {measure.MAX_BYTES}: {text!r}")
+    if not text.isdigit() or not 1 <= int(text) <= plan.MAX_BYTES:
+        raise argparse.ArgumentTypeError(f"--size takes a number of bytes from 1 to {plan.MAX_BYTES}: {text!r}")
     return int(text)
 
 
@@ -134,17 +136,18 @@ def read_files(args):
     if args.diff:
         (a, b) = args.diff
         loaded = [results.load(a), results.load(b)]
-        lines, found = report.diff_sections(a, loaded[0], b, loaded[1])
+        lines, found = report_files.diff_sections(a, loaded[0], b, loaded[1])
     else:
         names, others = summary_files(args.summary)
         loaded = [results.load(os.path.join(args.summary, name)) for name in names]
-        lines, found = report.summary_sections(names, loaded)
+        lines, found = report_files.summary_sections(names, loaded)
         lines += [f"left out {os.path.join(args.summary, name)}: not a regular file" for name in others]
     if args.markdown:
         results.check_file_path(args.markdown, "--markdown")
-    emit(report.files_text(lines, found, width=layout.output_width(sys.stdout), names=report.entry_names(*loaded)))
+    emit(report_files.files_text(lines, found, width=layout.output_width(sys.stdout),
+                                 names=report_text.entry_names(*loaded)))
     if args.markdown:
-        results.write_output(args.markdown, report.files_text(lines, found, markdown=True))
+        results.write_output(args.markdown, report_files.files_text(lines, found, markdown=True))
     return 0
 
 
@@ -154,9 +157,9 @@ def render(args, result, measured, pyplot):
     if args.json:
         outputs[args.json] = results.dumps(results.document(result, measured))
     if args.csv:
-        outputs[args.csv] = report.csv_report(result)
+        outputs[args.csv] = report_csv.csv_report(result)
     if args.markdown:
-        outputs[args.markdown] = report.markdown_report(result)
+        outputs[args.markdown] = report_text.markdown_report(result)
     chart_error = None
     if pyplot:
         try:
@@ -202,13 +205,13 @@ def measure_all(args):
     """Lists what each run selects, then times every round: (measured, the
     names selected at 16 KiB)."""
     if args.pin is not None:
-        measure.pin(args.pin)
-    programs = measure.Programs(args.build)
-    env = measure.clean_environment()[0]
-    sizes = sorted(set(args.size) | (set(measure.sweep_sizes(programs, env)) if args.sweep else set()))
-    listed = measure.list_runs(programs, env, measure.run_kinds(sizes), args.filter, args.extra)
+        host.pin(args.pin)
+    programs = Programs(args.build)
+    env = clean_environment()[0]
+    sizes = sorted(set(args.size) | (set(listing.sweep_sizes(programs, env)) if args.sweep else set()))
+    listed = listing.list_runs(programs, env, plan.run_kinds(sizes), args.filter, args.extra)
     entries = {analyse.split_size(name)[0] for names in listed.values() for name in names}
-    placed = measure.list_placements(programs, env, args.filter, args.extra)
+    placed = listing.list_placements(programs, env, args.filter, args.extra)
     measured = measure.measure(programs, args.rounds, sizes, args.filter, args.extra, args.quiet,
                                entries_count=len(entries), skip=[kind for kind, names in listed.items() if not names],
                                pinned_cpu=args.pin, placed=placed)
@@ -223,7 +226,7 @@ def run(args):
                       "install Debian's python3-matplotlib (apt-get install python3-matplotlib)")
     measured, selected = measure_all(args)
     contexts = [bench_run["context"] for current in measured["rounds"] for bench_run in current["bench"]]
-    cpu = (measure.cpu_from_context(contexts[0]) if contexts else None) or measure.cpu_from_cpuinfo()
+    cpu = (host.cpu_from_context(contexts[0]) if contexts else None) or host.cpu_from_cpuinfo()
     result = analyse.analyse(measured, rounds=args.rounds, cpu=cpu, filter_regex=args.filter,
                              selected_names=selected,
                              date=datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
@@ -237,7 +240,7 @@ def run(args):
     width = layout.output_width(sys.stdout)
     # The report fits `width` already; the lines after it are wrapped alone.
     tail = f"\nwrote {', '.join(Written.paths)}\n" if Written.paths else ""
-    emit(report.text_report(result, width) + layout.wrap_text(tail + f"\n{result['verdict']['line']}\n", width))
+    emit(report_text.text_report(result, width) + layout.wrap_text(tail + f"\n{result['verdict']['line']}\n", width))
     if failures:
         raise Failure("; ".join(failures) + (f"; {Written.text()}" if Written.paths else ""))
     return result["verdict"]["exit_status"]

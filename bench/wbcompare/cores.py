@@ -8,20 +8,25 @@ Two floors hold on a known core, and an entry's is the larger one:
   L1 data cache, which 16 KiB fits;
 - the instructions, for a peer whose loop is written by hand: its vector
   instructions per block spread over every vector pipe, an instruction
-  wider than a pipe taking one pass per pipe width."""
+  wider than a pipe taking one pass per pipe width. The loop's shape comes
+  from weighbits_bench's description of the entry (its "loop"), which the
+  peer list in C++ gives beside the peer's code; an entry without one has
+  no floor of its own."""
 import math
 from collections import namedtuple
 
 from . import WORD_BYTES
 
 AMD = "AuthenticAMD"
+VENDORS = {AMD: "AMD"}  # as the sentence of known cores names them
 # loads and load_bytes: loads per cycle from the L1 data cache, and their widest;
-# pipes and pipe_bits: the vector ALU pipes and their width.
-Core = namedtuple("Core", "name loads load_bytes pipes pipe_bits")
+# pipes and pipe_bits: the vector ALU pipes and their width; parts: which
+# parts of that core the figures hold for, where not all.
+Core = namedtuple("Core", "name loads load_bytes pipes pipe_bits parts", defaults=("",))
 ZEN2 = Core("Zen 2", 2, 32, 4, 256)
 ZEN3 = Core("Zen 3", 2, 32, 4, 256)
 ZEN4 = Core("Zen 4", 2, 32, 4, 256)  # a 512-bit instruction passes a 256-bit pipe twice
-ZEN5 = Core("Zen 5", 2, 64, 4, 512)  # the server and desktop parts; the mobile ones have narrower pipes
+ZEN5 = Core("Zen 5", 2, 64, 4, 512, "the server and desktop")  # the mobile ones have narrower pipes
 # (vendor, family, first model, last model, core): AMD gives each product a range of models.
 CORES = (
     (AMD, 23, 0x30, 0x3F, ZEN2), (AMD, 23, 0x60, 0x7F, ZEN2), (AMD, 23, 0x90, 0xAF, ZEN2),
@@ -29,17 +34,41 @@ CORES = (
     (AMD, 25, 0x10, 0x1F, ZEN4), (AMD, 25, 0x60, 0x7F, ZEN4), (AMD, 25, 0xA0, 0xAF, ZEN4),
     (AMD, 26, 0x00, 0x1F, ZEN5), (AMD, 26, 0x40, 0x4F, ZEN5),
 )
-KNOWN = "AMD's Zen 2, 3 and 4 and the server and desktop Zen 5"
-
-# The hand-written peers' loops, as their source has them: (vector bytes,
-# vectors per block, vector ALU instructions per block). Harley-Seal's block
-# of 16 vectors is 15 carry-save adders and one count of the sixteens (two
-# ANDs, a shift, two nibble lookups, an add, a sum of absolute differences,
-# the add to the total): 15 x 5 + 8 = 83 with AVX2, 15 x 2 + 8 = 38 with one
-# VPTERNLOGD per sum and per carry. VPOPCNTQ's is a count and an add per vector.
-LOOPS = {"peer:avx2-harley-seal": (32, 16, 83), "peer:avx512-harley-seal": (64, 16, 38),
-         "peer:avx512-vpopcnt": (64, 1, 2)}
+# The loop shape's keys, in the order loop_floor takes them.
+LOOP_KEYS = ("vector_bytes", "vectors_per_block", "vector_instructions_per_block")
 NUMBER_WORDS = {1: "one", 2: "two", 3: "three", 4: "four", 6: "six"}
+
+
+def and_list(items):
+    """'a', 'a and b', 'a, b and c'."""
+    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
+
+
+def core_names(cores):
+    """The cores of one vendor in words: "Zen 2, 3 and 4" when they share the
+    name before their number, and each core known for some parts only after
+    them, with those parts: "the server and desktop Zen 5"."""
+    whole = [core.name for core in cores if not core.parts]
+    stems = {name.rpartition(" ")[0] for name in whole}
+    if len(whole) > 1 and len(stems) == 1 and "" not in stems:
+        whole = [and_list([whole[0], *(name.rpartition(" ")[2] for name in whole[1:])])]
+    elif whole:
+        whole = [and_list(whole)]
+    return and_list(whole + [f"{core.parts} {core.name}" for core in cores if core.parts])
+
+
+def known_cores(table=CORES):
+    """The sentence of known cores, from the table: "AMD's Zen 2, 3 and 4 and
+    the server and desktop Zen 5"."""
+    by_vendor = {}
+    for vendor, _, _, _, core in table:
+        cores = by_vendor.setdefault(vendor, [])
+        if core not in cores:
+            cores.append(core)
+    return and_list([f"{VENDORS.get(vendor, vendor)}'s {core_names(cores)}" for vendor, cores in by_vendor.items()])
+
+
+KNOWN = known_cores()
 
 
 def known_core(cpu):
@@ -62,6 +91,21 @@ def pipes_text(core):
     return f"{NUMBER_WORDS[core.pipes]} {core.pipe_bits}-bit vector pipes"
 
 
+def loop_of(entry):
+    """The entry's loop shape, (vector bytes, vectors per block, vector
+    instructions per block), or None: an entry without one, from a bench
+    that gives none, or one that is not whole numbers making at least a
+    word per block."""
+    loop = entry.get("loop")
+    if not isinstance(loop, dict):
+        return None
+    figures = tuple(loop.get(key) for key in LOOP_KEYS)
+    if not all(isinstance(n, int) and not isinstance(n, bool) and n > 0 for n in figures):
+        return None
+    vector_bytes, vectors, _ = figures
+    return figures if vector_bytes * vectors >= WORD_BYTES else None
+
+
 def loop_floor(core, name, loop, loads):
     """One peer's floor on `core`: its instructions' or the loads', whichever is higher."""
     vector_bytes, vectors, instructions = loop
@@ -76,11 +120,12 @@ def loop_floor(core, name, loop, loads):
 
 def floors(cpu, entries):
     """The floors on this CPU's core for the entries measured with cycles per
-    word: {core, why_missing, loads: {cycles_per_word, text}, entries: [...]}."""
+    word, each entry with its loop shape if it has one: {core, why_missing,
+    loads: {cycles_per_word, text}, entries: [...]}."""
     core, why = known_core(cpu)
     if core is None:
         return {"core": None, "why_missing": why, "loads": None, "entries": []}
     loads = WORD_BYTES / (core.loads * core.load_bytes)
     return {"core": core.name, "why_missing": None, "loads": {"cycles_per_word": loads, "text": loads_text(core)},
-            "entries": [loop_floor(core, e["name"], LOOPS[e["name"]], loads) for e in entries
-                        if e["name"] in LOOPS and e.get("cycles_per_word") is not None]}
+            "entries": [loop_floor(core, e["name"], loop_of(e), loads) for e in entries
+                        if loop_of(e) and e.get("cycles_per_word") is not None]}

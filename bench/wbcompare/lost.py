@@ -1,6 +1,7 @@
 """The wall time each round lost: to other tasks on its CPU and to the
-hypervisor (steal). Pure: the steps' readings of /proc/stat and the
-samples' real and CPU times in, one figure per round out.
+hypervisor (steal). Pure: the steps' readings of /proc/stat, which host
+takes around each step, and the samples' real and CPU times in, one figure
+per round out.
 
 Both instruments rate on processor time, so a shared CPU does not slow their
 figures in proportion; it does evict their caches and predictors, move the

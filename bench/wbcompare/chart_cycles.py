@@ -1,0 +1,67 @@
+"""The cycles chart: how many core clock cycles a 64-bit word costs each
+routine and peer at 16 KiB, against the floors this core allows."""
+import textwrap
+
+from .chart import (ALARM, GB_PEER, GB_ROUTINE, caption, dot_axes, draw_read_limit, encode, legend_below, marker,
+                    read_limit_entry, read_limit_loads, value_columns)
+from .report import clock_text, floor_text, rounds_text
+
+
+def rows_cycles(result):
+    """Every counting routine and peer with cycles per word, the most first (drawn bottom up)."""
+    rows = [(e["name"], e["kind"] == "peer", e["cycles_per_word"]) for e in result["routines"] + result["peers"]
+            if e["counts"] and e["cycles_per_word"] is not None]
+    return sorted(rows, key=lambda row: -row[2])
+
+
+def draw_floors(ax, result, rows):
+    """The floors this core allows: the loads' as a line under every row, each
+    hand-written peer's on its own row, each labelled with the core. On a core
+    whose figures are unknown there are none, and the note says why."""
+    floors = result.get("floors") or {}
+    entries = []
+    if floors.get("loads"):
+        loads = floors["loads"]
+        entries.append((ax.axvline(loads["cycles_per_word"], color=ALARM, linestyle=":", linewidth=1.4),
+                        f"the loads' floor on {floors['core']}, {loads['text']}: {loads['cycles_per_word']:.4g}; "
+                        "no code counts faster"))
+    rows_of = {name: y for y, (name, _, _) in enumerate(rows)}
+    for floor in floors.get("entries", []):
+        if floor["name"] in rows_of:
+            mark = ax.plot([floor["cycles_per_word"]], [rows_of[floor["name"]]], linestyle="none", marker="|",
+                           markersize=16, markeredgewidth=2.5, color=ALARM)[0]
+            entries.append((mark, f"{floor['name']}'s floor on {floors['core']}: {floor['cycles_per_word']:.4g}, "
+                                  f"{floor['text']}"))
+    return entries
+
+
+def chart_cycles(pyplot, result):
+    rows = rows_cycles(result)
+    clock = result["core_clock"]
+    title = f"Core clock cycles per 64-bit word at 16 KiB, Google Benchmark, {rounds_text(result['rounds'])}"
+    if not rows:  # said in words, so that the file is there and tells why it is empty
+        fig, ax = pyplot.subplots(figsize=(11, 2.5))
+        ax.axis("off")
+        why = clock.get("why_missing") or "no entry was measured with a clock reading"
+        ax.text(0.5, 0.5, textwrap.fill(f"No cycles per word: the core clock is unknown ({why}).", 90),
+                ha="center", va="center", fontsize=10, transform=ax.transAxes)
+        ax.set_title(f"{title}\n{caption(result)}", fontsize=10)
+        return encode(pyplot, fig, "weighbits-cycles")
+    fig, ax = dot_axes(pyplot, [name for name, *_ in rows], "core clock cycles per 64-bit word (log scale), the "
+                       "median over the samples; fewer, to the left, is faster")
+    handles = {}
+    for y, (_, is_peer, cycles) in enumerate(rows):
+        handles.setdefault(is_peer, marker(ax, cycles, y, None, GB_PEER if is_peer else GB_ROUTINE))
+    value_columns(ax, ["cycles\nper word"], [(y, [f"{cycles:.2f}"]) for y, (_, _, cycles) in enumerate(rows)])
+    entries = [(handles[kind], label) for kind, label in ((False, "Google Benchmark, a routine"),
+                                                          (True, "Google Benchmark, a peer")) if kind in handles]
+    limit = read_limit_entry(result)
+    if limit and limit["cycles_per_word"]:
+        entries.append((draw_read_limit(ax, limit["cycles_per_word"], None),
+                        f"the read limit, {limit['name']}: {read_limit_loads(result)}, counts nothing; "
+                        f"{limit['cycles_per_word']:.2f}"))
+    entries += draw_floors(ax, result, rows)
+    unknown = (result.get("floors") or {}).get("core") is None
+    legend_below(ax, entries, [clock_text(clock), floor_text(result.get("floors")) if unknown else None])
+    ax.set_title(f"{title}, fewest at the top\n{caption(result)}", fontsize=10)
+    return encode(pyplot, fig, "weighbits-cycles")

@@ -1,0 +1,124 @@
+"""Running the two programs: finding them in a build tree, starting them
+(directly or through the build's emulator) in a clean environment, the
+time-out, and stopping them with compare, whatever stops it."""
+import os
+import subprocess
+import time
+
+from . import BUILD_COMMAND, Failure
+
+# For the tests: a fixed time-out for every run, in seconds.
+TIMEOUT_OVERRIDE = os.environ.get("WEIGHBITS_COMPARE_TIMEOUT")
+
+
+class Programs:
+    """The two programs of a build tree, and how to start them: directly, or
+    through the build's emulator (Wine for a MinGW build)."""
+
+    def __init__(self, build):
+        if not os.path.isdir(build):
+            raise Failure(f"build directory {build} does not exist; build it with {BUILD_COMMAND}")
+        self.emulator = cmake_emulator(build)
+        suffix = ".exe" if self.emulator or os.path.isfile(os.path.join(build, "weighbits.exe")) else ""
+        self.windows = suffix == ".exe"
+        self.program = os.path.join(build, "weighbits" + suffix)
+        self.bench = os.path.join(build, "bench", "weighbits_bench" + suffix)
+        for path in (self.program, self.bench):
+            if not os.path.isfile(path) or not (self.emulator or os.access(path, os.X_OK)):
+                raise Failure(f"{path} is missing; build it with {BUILD_COMMAND} "
+                              "(weighbits_bench needs libbenchmark-dev)")
+
+    def command(self, path, args=()):
+        return [*self.emulator, path, *args]
+
+
+def cmake_emulator(build):
+    """CMAKE_CROSSCOMPILING_EMULATOR from the build's cache, as a command list."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8", errors="replace") as cache:
+            for line in cache:
+                name, _, value = line.rstrip("\n").partition("=")
+                if name.split(":")[0] == "CMAKE_CROSSCOMPILING_EMULATOR":
+                    return [part for part in value.split(";") if part]
+    except OSError:
+        pass
+    return []
+
+
+def clean_environment():
+    """The environment for the runs, without Google Benchmark's BENCHMARK_*
+    variables, which would silently change what is run; and their names."""
+    cleared = sorted(name for name in os.environ if name.startswith("BENCHMARK_"))
+    env = {name: value for name, value in os.environ.items() if name not in cleared}
+    env.setdefault("WINEDEBUG", "-all")
+    return env, cleared
+
+
+# A run is waited for in polls of POLL_SECONDS. A poll that returns more than
+# STOPPED_GAP_SECONDS after the previous one means compare itself did not run
+# in between: its process group was stopped (Ctrl-Z, kill -STOP) or the
+# machine suspended. That gap is left out of the time-out, which so counts
+# only the time in which the program could run.
+POLL_SECONDS = 1.0
+STOPPED_GAP_SECONDS = 5.0
+
+
+def execute(command, name, timeout, env):
+    """Runs a program to its end: (exit status, standard output, standard
+    error as text). Whatever stops compare meanwhile (Ctrl-C, SIGTERM, a
+    failure) stops the program too: it is killed and waited for."""
+    if TIMEOUT_OVERRIDE:
+        timeout = float(TIMEOUT_OVERRIDE)
+    try:
+        proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                stdin=subprocess.DEVNULL)
+    except OSError as error:
+        raise Failure(f"cannot run {command[0]}: {error.strerror}; build it with {BUILD_COMMAND}")
+    with proc:
+        try:
+            stdout, stderr = wait_running(proc, name, timeout)
+        except BaseException:
+            proc.kill()
+            proc.wait()
+            raise
+    return proc.returncode, decode(name, stdout, "standard output"), decode(name, stderr, "standard error")
+
+
+def wait_running(proc, name, timeout, clock=time.monotonic):
+    """The program's output once it ends; fails when it has run `timeout`
+    seconds, not counting the gaps in which compare was stopped."""
+    running, last = 0.0, clock()
+    while True:
+        try:
+            return proc.communicate(timeout=POLL_SECONDS)
+        except subprocess.TimeoutExpired:
+            pass
+        now = clock()
+        gap, last = now - last, now
+        running += gap if gap <= STOPPED_GAP_SECONDS else 0.0
+        if running >= timeout:
+            raise Failure(f"{name} did not finish within {timeout:.0f} s, several times what it should take; "
+                          "stopped it (is the machine overloaded, or the program hung?)")
+
+
+def run(command, name, timeout, env):
+    """Runs a program to its end; its standard output and error as text.
+    A program that fails is a failure of the run."""
+    status, stdout, stderr = execute(command, name, timeout, env)
+    if status != 0:
+        how = f"exit status {status}" if status > 0 else f"signal {-status}"
+        raise Failure(f"{name} failed with {how}{last_said(stderr, ': {}')}; rebuild it with {BUILD_COMMAND}")
+    return stdout, stderr
+
+
+def last_said(stderr, form):
+    """A program's last line on standard error in `form`, for a message; or nothing."""
+    lines = stderr.strip().splitlines()
+    return form.format(lines[-1]) if lines else ""
+
+
+def decode(name, data, stream):
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise Failure(f"{name} printed bytes that are not UTF-8 on its {stream} (at byte {error.start})")
