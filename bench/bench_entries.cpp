@@ -5,9 +5,10 @@
 //   bench_entries --instructions  function<TAB>needs<TAB>mnemonic mnemonic...
 //
 // kind is "routine" or "peer", needs "baseline", "popcnt", "ssse3", "avx2",
-// "avx512bw" or "avx512vpopcntdq", counts "true" or "false". --instructions
-// gives, for each function of the peers' code, its name as the disassembly
-// gives it, what it is compiled for and the instructions it must hold.
+// "avx512bw", "avx512vpopcntdq" or "sve", counts "true" or "false".
+// --instructions gives, for each function of the peers' code, its name as the
+// disassembly gives it, what it is compiled for and the instructions it must
+// hold.
 #include "entries.h"
 
 #include <cstdio>

@@ -13,10 +13,22 @@ constexpr std::uintptr_t kAddsPerRound = 256;
 // `rounds` rounds of kAddsPerRound adds, each waiting on the one before. The
 // loop's own subtract and branch use another register and run beside the
 // chain, so a round takes kAddsPerRound cycles on a core that retires one
-// dependent add per cycle.
+// dependent add per cycle. Every x86 and AArch64 core does: a register add is
+// their shortest-latency instruction.
 void addChain(std::uintptr_t rounds)
 {
-#if WEIGHBITS_GNU_ASM
+#if WEIGHBITS_GNU_ASM && WEIGHBITS_AARCH64
+    std::uintptr_t x = 0;
+    __asm__ volatile("1:\n\t"
+                     ".rept %c[adds]\n\t"
+                     "add %[x], %[x], #1\n\t"
+                     ".endr\n\t"
+                     "subs %[n], %[n], #1\n\t"
+                     "b.ne 1b"
+                     : [x] "+r"(x), [n] "+r"(rounds)
+                     : [adds] "i"(kAddsPerRound)
+                     : "cc");
+#elif WEIGHBITS_GNU_ASM
     std::uintptr_t x = 0;
     __asm__ volatile("1:\n\t"
                      ".rept %c[adds]\n\t"

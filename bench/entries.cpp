@@ -3,6 +3,7 @@
 #include "routines.h"
 
 #include <cstdio>
+#include <string>
 
 namespace bench {
 
@@ -12,10 +13,10 @@ const std::vector<Entry>& allEntries()
         std::vector<Entry> entries;
         for (const Routine& routine : allRoutines()) {
             const peers::Needs needs = routine.needsPopcnt ? peers::Needs::popcnt : peers::Needs::baseline;
-            entries.push_back({routine.name, Kind::routine, "", needs, true, routine.fn});
+            entries.push_back({routine.name, Kind::routine, "", needs, true, routine.fn, std::nullopt});
         }
         for (const peers::Peer& peer : peers::allPeers()) {
-            entries.push_back({peer.name, Kind::peer, peer.title, peer.needs, peer.counts, peer.fn});
+            entries.push_back({peer.name, Kind::peer, peer.title, peer.needs, peer.counts, peer.fn, peer.loop});
         }
         return entries;
     }();
@@ -42,6 +43,8 @@ const char* needsName(peers::Needs needs)
         return "avx512bw";
     case peers::Needs::avx512vpopcntdq:
         return "avx512vpopcntdq";
+    case peers::Needs::sve:
+        return "sve";
     }
     return "";
 }
@@ -77,7 +80,14 @@ std::string entriesJson(const std::vector<Entry>& entries, bool (*runs)(peers::N
         out += ", \"title\": " + jsonString(entry.title);
         out += ", \"needs\": " + jsonString(needsName(entry.needs));
         out += std::string(", \"counts\": ") + (entry.counts ? "true" : "false");
-        out += std::string(", \"runs\": ") + (runs(entry.needs) ? "true" : "false") + "}";
+        out += std::string(", \"runs\": ") + (runs(entry.needs) ? "true" : "false");
+        if (entry.loop) {
+            out += ", \"loop\": {\"vector_bytes\": " + std::to_string(entry.loop->vectorBytes);
+            out += ", \"vectors_per_block\": " + std::to_string(entry.loop->vectorsPerBlock);
+            out +=
+                ", \"vector_instructions_per_block\": " + std::to_string(entry.loop->vectorInstructionsPerBlock) + "}";
+        }
+        out += "}";
     }
     return out + "]";
 }

@@ -6,6 +6,7 @@
 
 #include "peers.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct Entry {
     peers::Needs needs;
     bool counts; // false for an entry whose result is not a bit count
     MPopcntArrayFn* fn;
+    std::optional<peers::Loop> loop; // a hand-written peer's loop shape
 };
 
 // The routines, then the peers, whether or not this CPU can run them.
@@ -28,7 +30,8 @@ const std::vector<Entry>& allEntries();
 // "routine" or "peer".
 const char* kindName(Kind kind);
 
-// "baseline", "popcnt", "ssse3", "avx2", "avx512bw" or "avx512vpopcntdq".
+// "baseline", "popcnt", "ssse3", "avx2", "avx512bw", "avx512vpopcntdq" or
+// "sve".
 const char* needsName(peers::Needs needs);
 
 // `text` as a JSON string, quotes included: quote, backslash and control
@@ -36,7 +39,9 @@ const char* needsName(peers::Needs needs);
 std::string jsonString(const std::string& text);
 
 // The entries as a JSON array of objects {"name", "kind", "title", "needs",
-// "counts", "runs"}, where runs is what `runs` says of the entry's needs.
+// "counts", "runs"}, where runs is what `runs` says of the entry's needs, and
+// for an entry with a loop shape "loop": {"vector_bytes",
+// "vectors_per_block", "vector_instructions_per_block"}.
 std::string entriesJson(const std::vector<Entry>& entries, bool (*runs)(peers::Needs));
 
 } // namespace bench

@@ -21,44 +21,51 @@
 // (read_limit_vector_bytes, "64" or "32") and the core clock read before the
 // run (core_clock_mhz, core_clock_agreed).
 //
+// The file of --benchmark_out is written once the results exist, whole: a
+// regular file is replaced by a rename, a FIFO or a device written once
+// (out_file.h).
+//
 // Exit status 0 when every selected entry ran and its results were written;
 // 1, with one line on standard error, for a bad flag, a filter that is not a
-// regular expression or matches nothing, or results that could not be
-// written whole, on standard output or in the file of --benchmark_out. Past
-// a file size limit (ulimit -f) a write fails, as any other does.
+// regular expression or matches nothing, results that could not be written
+// whole, on standard output or in the file of --benchmark_out, or a
+// processor time limit (SIGXCPU, ulimit -t) reached. Past a file size limit
+// (ulimit -f) a write fails, as any other does.
+//
+// The program's own flags are taken in bench_flags.cpp, its results checked
+// on their way out in bench_output.cpp and the file put in its place in
+// out_file.cpp; here are the entries' registration,
+// the context and main.
+#include "bench_flags.h"
+#include "bench_output.h"
 #include "core_clock.h"
 #include "entries.h"
+#include "out_file.h"
 #include "placements.h"
 #include "platform.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <new>
+#include <ostream>
 #include <random>
 #include <set>
 #include <sstream>
 #include <streambuf>
 #include <string>
-#include <utility>
+#include <vector>
 
 namespace {
 
+using bench::kProgram;
+
 constexpr std::int64_t kDefaultLength = 16384;
-constexpr std::int64_t kSweepFirst = 64;
-constexpr std::int64_t kSweepLast = std::int64_t{16} << 20;
-constexpr int kSweepMultiplier = 4;
-constexpr std::int64_t kLargestSize = std::int64_t{256} << 20;
 constexpr int kExitFailure = 1; // as Google Benchmark's own for an unknown flag
-constexpr char kProgram[] = "weighbits_bench";
 // A cache line: every length starts a line, and no vector load splits one.
 constexpr std::align_val_t kBufferAlignment{64};
 
@@ -122,74 +129,10 @@ std::vector<bench::Entry> placementEntries()
         int number = 0;
         for (const bench::PlacementTable* table : bench::placementTables()) {
             const std::string name = entry.name + bench::kPlacementMark + std::to_string(++number);
-            list.push_back({name, entry.kind, entry.title, entry.needs, entry.counts, (*table)[routine]});
+            list.push_back({name, entry.kind, entry.title, entry.needs, entry.counts, (*table)[routine], entry.loop});
         }
     }
     return list;
-}
-
-// Removes every `flag` from argv; whether there was one.
-bool takeFlag(int& argc, char** argv, const char* flag)
-{
-    bool found = false;
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], flag) == 0) {
-            found = true;
-        } else {
-            argv[kept++] = argv[i];
-        }
-    }
-    argc = kept;
-    argv[argc] = nullptr;
-    return found;
-}
-
-// A plain decimal number of bytes from 1 to kLargestSize, or 0 for anything
-// else. Digits are taken one by one, so no sign, space or suffix slips in and
-// no value overflows before the range check.
-std::int64_t parseSize(const char* text)
-{
-    std::int64_t value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') {
-            return 0;
-        }
-        value = value * 10 + (*p - '0');
-        if (value > kLargestSize) {
-            return 0;
-        }
-    }
-    return value;
-}
-
-// Removes every "--size N" and "--size=N" from argv and adds each N to
-// `sizes`; false, with one line on standard error, at the first bad one.
-bool takeSizes(int& argc, char** argv, std::set<std::int64_t>& sizes)
-{
-    constexpr char kFlag[] = "--size";
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        const char* value = nullptr;
-        if (std::strcmp(argv[i], kFlag) == 0) {
-            value = i + 1 < argc ? argv[++i] : "";
-        } else if (std::strncmp(argv[i], "--size=", sizeof kFlag) == 0) {
-            value = argv[i] + sizeof kFlag;
-        } else {
-            argv[kept++] = argv[i];
-            continue;
-        }
-        const std::int64_t size = parseSize(value);
-        if (size == 0) {
-            std::fprintf(stderr, "%s: --size takes a number of bytes from 1 to %lld, not '%s'\n", kProgram,
-                         static_cast<long long>(kLargestSize), value);
-            return false;
-        }
-        sizes.insert(size);
-    }
-    argc = kept;
-    argv[argc] = nullptr;
-    return true;
 }
 
 void recordCoreClock()
@@ -208,17 +151,21 @@ void recordCoreClock()
 }
 
 // The entries and the CPU, for bench/compare: what each entry is, which
-// machine the rates belong to, and how wide the read limit reads.
+// machine the rates belong to, and how wide the read limit reads. The CPU's
+// identity is CPUID's, on x86 alone; elsewhere compare reads the OS's
+// description of the CPU.
 void recordEntriesAndCpu()
 {
     benchmark::AddCustomContext("weighbits_entries", bench::entriesJson(bench::allEntries(), peers::canRun));
     benchmark::AddCustomContext("weighbits_placements", std::to_string(bench::placementTables().size()));
+#if WEIGHBITS_X86
     const platform::CpuSignature signature = platform::cpuSignature();
     benchmark::AddCustomContext("cpu_vendor", platform::cpuVendor());
     benchmark::AddCustomContext("cpu_brand", platform::cpuBrand());
     benchmark::AddCustomContext("cpu_family", std::to_string(signature.family));
     benchmark::AddCustomContext("cpu_model", std::to_string(signature.model));
     benchmark::AddCustomContext("cpu_stepping", std::to_string(signature.stepping));
+#endif
     benchmark::AddCustomContext("read_limit_vector_bytes", std::to_string(peers::readLimitVectorBytes()));
 }
 
@@ -272,109 +219,34 @@ std::size_t selectedBenchmarks()
     return selected;
 }
 
-// Whether everything written to standard output reached it: Google
-// Benchmark writes through std::cout, this program through stdout.
-bool outputWritten()
+// The results that reached standard output and the file; false after one
+// line on standard error. The file is written even when standard output
+// failed, so that the run is not lost.
+bool deliver(const bench::OutFile& out, bench::OutTarget& target, const bench::FileReport* file)
 {
-    std::cout.flush();
-    return std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const bool printed = bench::outputWritten();
+    bool stored = true;
+    if (file && !file->started()) {
+        target.discard(); // a listing: no results, and the old file stays
+    } else if (file && !file->finished()) {
+        target.discard();
+        std::fprintf(stderr, "%s: cannot write the results to %s: the run did not finish\n", kProgram,
+                     out.path.c_str());
+        return false;
+    } else if (file) {
+        stored = target.write(file->text());
+    }
+    if (!printed && !stored) {
+        std::fprintf(stderr, "%s: cannot write the results to standard output, nor to %s: %s\n", kProgram,
+                     out.path.c_str(), target.why().c_str());
+    } else if (!printed) {
+        std::fprintf(stderr, "%s: cannot write the results to standard output\n", kProgram);
+    } else if (!stored) {
+        std::fprintf(stderr, "%s: cannot write the results to %s: %s\n", kProgram, out.path.c_str(),
+                     target.why().c_str());
+    }
+    return printed && stored;
 }
-
-// The file of --benchmark_out and its format, as Google Benchmark reads them:
-// the last flag given, else the variables BENCHMARK_OUT and
-// BENCHMARK_OUT_FORMAT. Read before benchmark::Initialize takes the flags.
-struct OutFile {
-    std::string path;
-    std::string format = "json";
-};
-
-OutFile outFile(int argc, char** argv)
-{
-    OutFile out;
-    for (const auto& [variable, value] :
-         {std::pair{"BENCHMARK_OUT", &out.path}, {"BENCHMARK_OUT_FORMAT", &out.format}}) {
-        if (const char* set = std::getenv(variable)) {
-            *value = set;
-        }
-    }
-    for (int i = 1; i < argc; ++i) {
-        for (const auto& [flag, value] :
-             {std::pair{"--benchmark_out=", &out.path}, {"--benchmark_out_format=", &out.format}}) {
-            if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
-                *value = argv[i] + std::strlen(flag);
-            }
-        }
-    }
-    return out;
-}
-
-// Google Benchmark's reporter for the file's format, as it would make one.
-std::unique_ptr<benchmark::BenchmarkReporter> formatReporter(const std::string& format)
-{
-    if (format == "console") {
-        return std::make_unique<benchmark::ConsoleReporter>(benchmark::ConsoleReporter::OO_None);
-    }
-    if (format == "csv") {
-        BENCHMARK_DISABLE_DEPRECATED_WARNING
-        return std::make_unique<benchmark::CSVReporter>();
-        BENCHMARK_RESTORE_DEPRECATED_WARNING
-    }
-    return std::make_unique<benchmark::JSONReporter>();
-}
-
-// The reporter of --benchmark_out's file. Google Benchmark opens the file,
-// writes through it and closes it without a look at the result; this one
-// passes everything to the format's own reporter and flushes the file after
-// each step, keeping the first error, so that it knows whether every byte
-// got there and, if not, why.
-class CheckedFile : public benchmark::BenchmarkReporter {
-public:
-    explicit CheckedFile(std::unique_ptr<benchmark::BenchmarkReporter> inner) : inner_(std::move(inner)) {}
-
-    bool ReportContext(const Context& context) override
-    {
-        inner_->SetOutputStream(&GetOutputStream());
-        inner_->SetErrorStream(&GetErrorStream());
-        errno = 0;
-        const bool run = inner_->ReportContext(context);
-        flush();
-        return run;
-    }
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        errno = 0;
-        inner_->ReportRuns(runs);
-        flush();
-    }
-    void Finalize() override
-    {
-        errno = 0;
-        inner_->Finalize();
-        flush();
-        finalized_ = true;
-    }
-
-    bool written() const { return finalized_ && written_; }
-    const char* why() const { return error_ != 0 ? std::strerror(error_) : "the file is incomplete"; }
-
-private:
-    // Call with errno cleared before the step that wrote: a failed write may
-    // come in the middle of the step, when the stream's buffer fills.
-    void flush()
-    {
-        GetOutputStream().flush();
-        GetErrorStream().flush();
-        if (written_ && !(GetOutputStream().good() && GetErrorStream().good())) {
-            written_ = false;
-            error_ = errno;
-        }
-    }
-
-    std::unique_ptr<benchmark::BenchmarkReporter> inner_;
-    bool finalized_ = false;
-    bool written_ = true;
-    int error_ = 0;
-};
 
 } // namespace
 
@@ -382,22 +254,22 @@ int main(int argc, char** argv)
 {
 #ifdef SIGXFSZ
     // Past the file size limit a write then fails with EFBIG, which is
-    // reported, instead of the signal ending the run with a cut file.
+    // reported, instead of the signal ending the run without a word.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    bench::handleEndingSignals(kExitFailure);
     try {
-        const OutFile out = outFile(argc, argv);
-        std::set<std::int64_t> sizes;
-        const bool placements = takeFlag(argc, argv, "--placements");
-        if (takeFlag(argc, argv, "--sweep")) {
-            for (std::int64_t size = kSweepFirst; size <= kSweepLast; size *= kSweepMultiplier) {
-                sizes.insert(size);
-            }
-        }
-        if (!takeSizes(argc, argv, sizes)) {
+        const bench::OutFile out = bench::outFile(argc, argv);
+        std::vector<char*> args(argv, argv + argc + 1);
+        bench::redirectOutFlag(args, out);
+        argc = static_cast<int>(args.size()) - 1;
+        argv = args.data();
+        bench::Flags flags;
+        if (!bench::takeFlags(argc, argv, flags)) {
             return kExitFailure;
         }
-        benchmark::Initialize(&argc, argv);
+        const std::set<std::int64_t>& sizes = flags.sizes;
+        benchmark::Initialize(&argc, argv, bench::printUsage);
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
             return kExitFailure;
         }
@@ -405,7 +277,7 @@ int main(int argc, char** argv)
         for (const bench::Entry& entry : bench::allEntries()) {
             registerEntry(entry, buffer.get(), sizes);
         }
-        if (placements) {
+        if (flags.placements) {
             for (const bench::Entry& entry : placementEntries()) {
                 registerEntry(entry, buffer.get(), sizes);
             }
@@ -413,25 +285,23 @@ int main(int argc, char** argv)
         if (selectedBenchmarks() == 0) {
             return kExitFailure;
         }
+        bench::OutTarget target;
+        if (!out.path.empty() && !target.prepare(out.path)) {
+            std::fprintf(stderr, "%s: cannot write the results to %s: %s\n", kProgram, out.path.c_str(),
+                         target.why().c_str());
+            return kExitFailure;
+        }
         recordEntriesAndCpu();
         recordCoreClock();
-        const std::unique_ptr<CheckedFile> file =
-            out.path.empty() ? nullptr : std::make_unique<CheckedFile>(formatReporter(out.format));
+        const std::unique_ptr<bench::FileReport> file =
+            out.path.empty() ? nullptr : std::make_unique<bench::FileReport>(out.format);
         const std::size_t ran = benchmark::RunSpecifiedBenchmarks(nullptr, file.get());
         benchmark::Shutdown();
         if (ran == 0) {
             std::fprintf(stderr, "%s: no benchmark ran\n", kProgram);
             return kExitFailure;
         }
-        if (!outputWritten()) {
-            std::fprintf(stderr, "%s: cannot write the results to standard output\n", kProgram);
-            return kExitFailure;
-        }
-        if (file && !file->written()) {
-            std::fprintf(stderr, "%s: cannot write the results to %s: %s\n", kProgram, out.path.c_str(), file->why());
-            return kExitFailure;
-        }
-        return 0;
+        return deliver(out, target, file.get()) ? 0 : kExitFailure;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return kExitFailure;

@@ -1,7 +1,7 @@
-# Placements (bench/placements.h): further copies of the routines' machine
+# Placements (bench/placements/placements.h): further copies of the routines' machine
 # code at other addresses in weighbits_bench.
 #
-# placement_code.cpp is compiled once, as the program's source is (C++17,
+# bench/placements/copies.cpp is compiled once, as the program's source is (C++17,
 # the timed code's placement, no instruction-set flag). Each copy N is that
 # object with its symbols renamed (cmake/placement_copy.cmake), linked after
 # a padding object that starts at a page boundary and holds N times
@@ -46,17 +46,17 @@ function(weighbits_add_placements target)
     endif()
   endif()
 
-  set(bench_dir ${PROJECT_SOURCE_DIR}/bench)
+  set(placements_dir ${PROJECT_SOURCE_DIR}/bench/placements)
   set(declarations "")
   set(tables "")
   if(copies GREATER 0)
-    add_library(weighbits_placement_code OBJECT ${bench_dir}/placement_code.cpp)
+    add_library(weighbits_placement_code OBJECT ${placements_dir}/copies.cpp)
     target_link_libraries(weighbits_placement_code PRIVATE weighbits_counters weighbits_warnings
                                                            weighbits_code_placement)
     set(code $<TARGET_OBJECTS:weighbits_placement_code>)
     foreach(index RANGE 1 ${copies})
       set(pad weighbits_placement_pad_${index})
-      add_library(${pad} OBJECT ${bench_dir}/placement_padding.cpp)
+      add_library(${pad} OBJECT ${placements_dir}/padding.cpp)
       math(EXPR bytes "${index} * ${WEIGHBITS_PLACEMENT_STEP}")
       target_compile_definitions(${pad} PRIVATE WEIGHBITS_PLACEMENT=${index} WEIGHBITS_PAD_BYTES=${bytes})
       set(copy ${CMAKE_CURRENT_BINARY_DIR}/placement_${index}${CMAKE_CXX_OUTPUT_EXTENSION})

@@ -3,12 +3,18 @@
 // probe and the compiler's name. The benchmark asks its questions about the
 // CPU here too (SSSE3, AVX2, AVX-512, the CPU's identity); the program asks only
 // cpuHasPopcnt(). Nothing else in the project tests a compiler or
-// architecture macro, but for the peers' target attributes (bench/peers_isa.h).
+// architecture macro, but for the peers' target attributes (bench/peers/isa.h):
+// other code asks WEIGHBITS_X86 or WEIGHBITS_AARCH64, defined here.
 //
 // POPCNT is reached through GNU inline assembly (GCC, Clang, MinGW) or the
 // MSVC intrinsics. Neither needs a compiler flag such as -mpopcnt, so no other
 // code in the program can be compiled into POPCNT, and the instruction still
 // expands inline inside the drivers' loops.
+//
+// On AArch64 there is no POPCNT, CPUID or XGETBV: the probe answers "no
+// POPCNT", so the hardware kernel is compiled but never run, and the
+// benchmark's x86 questions do not exist. ARM's own counting instructions are
+// the benchmark's peers.
 #pragma once
 
 #include <array>
@@ -17,8 +23,14 @@
 #include <cstdint>
 #include <string>
 
-#if !(defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86))
-#error "weighbits is built for 32-bit or 64-bit x86 only"
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
+#define WEIGHBITS_X86 1
+#define WEIGHBITS_AARCH64 0
+#elif defined(__aarch64__) || defined(_M_ARM64)
+#define WEIGHBITS_X86 0
+#define WEIGHBITS_AARCH64 1
+#else
+#error "weighbits is built for 32-bit or 64-bit x86, or for AArch64, only"
 #endif
 
 // The native word: pointer-wide, 64 bits on 64-bit targets and 32 on 32-bit
@@ -27,12 +39,12 @@ using NativeWord = std::uintptr_t;
 
 constexpr unsigned kWordBits = sizeof(NativeWord) * CHAR_BIT;
 constexpr unsigned kWordBytes = sizeof(NativeWord);
-static_assert(kWordBits == 64 || kWordBits == 32, "x86 has 32-bit and 64-bit words only");
+static_assert(kWordBits == 64 || kWordBits == 32, "the targets have 32-bit and 64-bit words only");
 
 #define WEIGHBITS_STR2(x) #x
 #define WEIGHBITS_STR(x) WEIGHBITS_STR2(x)
 
-#if defined(__GNUC__) || defined(__clang__)
+#if (defined(__GNUC__) || defined(__clang__)) && WEIGHBITS_X86
 #include <cpuid.h>
 
 // GNU inline assembly, which the benchmark's core-clock reading uses too.
@@ -65,7 +77,7 @@ inline std::uint64_t xgetbvXcr0()
 }
 } // namespace platform
 
-#elif defined(_MSC_VER)
+#elif defined(_MSC_VER) && WEIGHBITS_X86
 #include <immintrin.h>
 #include <intrin.h>
 
@@ -95,6 +107,29 @@ inline std::uint64_t xgetbvXcr0()
 }
 } // namespace platform
 
+#elif (defined(__GNUC__) || defined(__clang__) || defined(_MSC_VER)) && WEIGHBITS_AARCH64
+#if defined(__GNUC__) || defined(__clang__)
+#define WEIGHBITS_GNU_ASM 1
+#else
+#include <cstdlib>
+#define WEIGHBITS_GNU_ASM 0
+#endif
+
+namespace platform {
+// AArch64 has no POPCNT. The hardware kernel still compiles, so that the
+// routine list is the same on every target, but cpuHasPopcnt() never lets it
+// run: were it run, it would stop the program at once rather than count by
+// some other instruction under the x86 instruction's name.
+inline NativeWord hardwarePopcount(NativeWord)
+{
+#if WEIGHBITS_GNU_ASM
+    __builtin_trap();
+#else
+    std::abort();
+#endif
+}
+} // namespace platform
+
 #else
 #error "weighbits needs GCC, Clang or MSVC for POPCNT and CPUID"
 #endif
@@ -121,6 +156,7 @@ constexpr std::size_t kCpuidEax = 0, kCpuidEbx = 1, kCpuidEcx = 2, kCpuidEdx = 3
 // CPUID.1:ECX bit 23 reports POPCNT. No other bit is read.
 constexpr std::uint32_t kCpuidEcxPopcnt = 0x800000;
 
+#if WEIGHBITS_X86
 // Whether the hardware kernel may run on this processor. Leaf 1 exists on
 // every x86 processor that weighbits runs on, so the program executes this
 // one CPUID and no other.
@@ -128,10 +164,18 @@ inline bool cpuHasPopcnt()
 {
     return (platform::cpuidInstruction(1, 0)[kCpuidEcx] & kCpuidEcxPopcnt) != 0;
 }
+#else
+// No processor but x86 has the instruction.
+inline bool cpuHasPopcnt()
+{
+    return false;
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // The benchmark's questions about the CPU. The program itself asks none of
-// them: they run more CPUID leaves, and XGETBV.
+// them: they run more CPUID leaves, and XGETBV. The decoders of recorded
+// values are pure and exist on every target; the questions on x86 alone.
 // ---------------------------------------------------------------------------
 namespace platform {
 
@@ -139,6 +183,7 @@ using CpuidRecord = std::array<std::uint32_t, 4>; // EAX, EBX, ECX, EDX
 
 constexpr std::uint32_t kExtendedLeaves = 0x80000000; // the first extended leaf reports the highest one
 
+#if WEIGHBITS_X86
 // CPUID of `leaf`, sub-leaf `subleaf`, or zeros past the highest leaf of its
 // range (basic leaves, or extended ones from 0x80000000), where a processor
 // answers with the data of some other leaf.
@@ -176,6 +221,7 @@ inline bool cpuCanRunAvx2()
     }
     return (cpuid(7, 0)[kCpuidEbx] & kLeaf7EbxAvx2) != 0;
 }
+#endif
 
 constexpr std::uint32_t kLeaf7EbxAvx512f = 1u << 16;
 constexpr std::uint32_t kLeaf7EbxAvx512bw = 1u << 30;
@@ -202,6 +248,7 @@ constexpr Avx512Support decodeAvx512(std::uint64_t xcr0, std::uint32_t leaf7Ebx,
     return {bw, vpopcntdq};
 }
 
+#if WEIGHBITS_X86
 // XCR0 is read only after CPUID has reported OSXSAVE: XGETBV faults
 // otherwise, and without it the OS saves no vector state of AVX or later.
 inline Avx512Support cpuAvx512Support()
@@ -212,6 +259,7 @@ inline Avx512Support cpuAvx512Support()
     const CpuidRecord leaf7 = cpuid(7, 0);
     return decodeAvx512(xgetbvXcr0(), leaf7[kCpuidEbx], leaf7[kCpuidEcx]);
 }
+#endif
 
 // The display family, model and stepping, from CPUID.1:EAX. The extended
 // family adds to a base family of 0xF only, and the extended model is the
@@ -234,6 +282,7 @@ constexpr CpuSignature decodeSignature(std::uint32_t eax)
     return {family, model, stepping};
 }
 
+#if WEIGHBITS_X86
 inline CpuSignature cpuSignature()
 {
     return decodeSignature(cpuid(1)[kCpuidEax]);
@@ -252,6 +301,7 @@ inline std::string cpuVendor()
     }
     return vendor;
 }
+#endif
 
 // The brand string as the processor stores it, without the padding before and
 // after it: 48 bytes, NUL-terminated, often led by spaces.
@@ -265,6 +315,7 @@ inline std::string trimBrand(const std::string& raw)
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+#if WEIGHBITS_X86
 // The brand string of extended leaves 0x80000002 to 0x80000004, trimmed;
 // empty on a processor without them.
 inline std::string cpuBrand()
@@ -279,5 +330,6 @@ inline std::string cpuBrand()
     }
     return trimBrand(raw);
 }
+#endif
 
 } // namespace platform

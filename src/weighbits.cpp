@@ -5,10 +5,10 @@
 // their order come from the list in routines.h, the measuring instrument from
 // harness.h, every compiler and CPU difference from platform.h.
 //
-// The report goes to standard output. When it cannot be written, or a clock
-// fails or cannot time a trial, the run stops at once with one line on
-// standard error and exit status 1, so that a failure is never taken for a
-// report.
+// The report goes to standard output. When it cannot be written, a clock
+// fails or cannot time a trial, or the processor time limit is reached, the
+// run stops at once with one line on standard error and exit status 1, so
+// that a failure is never taken for a report.
 #include "harness.h"
 #include "routines.h"
 
@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#ifdef SIGXCPU
+#include <unistd.h> // write and _exit, which a signal handler may call
+#endif
 
 constexpr NativeWord DATA_SIZE = 16384;
 constexpr const char* COMPILER_NAME = platform::kCompilerName;
@@ -118,6 +121,20 @@ void fillBuffer()
     }
 }
 
+#ifdef SIGXCPU
+// At a processor time limit (ulimit -t) the report is cut off: it ends with
+// a line that says so and status 1, as any other failure does, and not by the
+// signal without a word. Past the hard limit the kernel sends SIGKILL, which
+// no program can report.
+extern "C" void onCpuLimit(int)
+{
+    static const char line[] = "weighbits: CPU time limit exceeded (SIGXCPU), the report is incomplete\n";
+    const ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+    static_cast<void>(written);
+    _exit(kExitFailure);
+}
+#endif
+
 int main()
 {
 #ifdef SIGXFSZ
@@ -125,6 +142,9 @@ int main()
     // which flushReport reports, instead of the signal ending the run without
     // a word. SIGPIPE keeps its default: a closed pipe ends the run quietly.
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#ifdef SIGXCPU
+    std::signal(SIGXCPU, onCpuLimit);
 #endif
     std::printf("weighbits v1.00 (%dbit)\n", static_cast<int>(kWordBits));
     std::printf("Compiler: %s\n\n", COMPILER_NAME);

@@ -1,9 +1,51 @@
-// How the peers ask for instructions beyond the target's baseline: a target
-// attribute on each function that uses them, never a compiler flag, so that no
-// other code in the build can be compiled into those instructions.
+// How the peers ask for instructions beyond the target's baseline, and the
+// one place in the peers that tells the architectures apart.
+//
+// x86: a target attribute on each function that uses them, never a compiler
+// flag, so that no other code in the build can be compiled into those
+// instructions.
+//
+// AArch64: Advanced SIMD (NEON) is part of the baseline and needs nothing.
+// Clang's SVE intrinsics need SVE for their whole file, so the SVE peers
+// live in one file (arm_sve.cpp) that alone is compiled with
+// -march=armv8-a+sve, and run only where cpuHasSve() says yes: on Linux
+// when the kernel reports SVE in the auxiliary vector (AT_HWCAP), and on
+// any other OS never, since no probe is written there (Apple's cores have
+// NEON and no SVE).
 #pragma once
 
-#if defined(PEERS_PORTABLE_INTRINSICS)
+#include "platform.h"
+
+#if WEIGHBITS_AARCH64
+#include <arm_neon.h>
+#if defined(__linux__)
+#include <sys/auxv.h>
+#endif
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#define PEERS_ALWAYS_INLINE __forceinline
+#define PEERS_HIDE_ORIGIN(vector)
+#else
+// A helper that must be compiled into its caller, and so for the caller's
+// target, at every optimisation level.
+#define PEERS_ALWAYS_INLINE inline __attribute__((always_inline))
+// Hides from the optimiser how a vector register's value was computed, at no
+// cost in instructions: an empty assembly statement that may have changed it.
+#define PEERS_HIDE_ORIGIN(vector) __asm__("" : "+w"(vector))
+#endif
+
+namespace peers {
+inline bool cpuHasSve()
+{
+#if defined(__linux__)
+    return (getauxval(AT_HWCAP) & HWCAP_SVE) != 0;
+#else
+    return false;
+#endif
+}
+} // namespace peers
+
+#elif defined(PEERS_PORTABLE_INTRINSICS)
 // The peers' own source built for any x86 CPU, for the tests of the AVX-512
 // peers where the CPU lacks AVX-512: the intrinsics come from portable
 // implementations (the tests' peers_portable_intrinsics.h), and no function

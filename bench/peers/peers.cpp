@@ -1,38 +1,20 @@
 // The std::popcount peers, the list of peers and which of them may run, by
-// the CPU probe in platform.h. The SIMD peers are in peers_simd.cpp, the
-// AVX-512 ones in peers_avx512.cpp.
+// the CPU probe in platform.h, and on AArch64 the SVE probe in isa.h. The
+// SIMD peers are in one file per family of instructions: x86_ssse3_avx2.cpp
+// and x86_avx512.cpp, arm_neon.cpp and arm_sve.cpp. Each architecture's
+// peers are built and listed on that architecture only.
 #include "peers.h"
-#include "peers_isa.h"
-
-#include <bit>
-#include <cstring>
+#include "isa.h"
+#include "word_loop.h"
 
 namespace peers {
-namespace {
-// The plain loop: whole words, then the leftover bytes. Forced inline so that
-// each caller compiles it for the caller's own target at every optimisation
-// level; a copy of its own, shared by the callers, would be compiled for the
-// baseline and take POPCNT and VPOPCNTQ away from the peers built for them.
-PEERS_ALWAYS_INLINE NativeWord countWords(const unsigned char* bytes, NativeWord length)
-{
-    NativeWord sum = 0;
-    NativeWord i = 0;
-    for (; i + kWordBytes <= length; i += kWordBytes) {
-        NativeWord word;
-        std::memcpy(&word, bytes + i, sizeof word);
-        sum += static_cast<NativeWord>(std::popcount(word));
-    }
-    for (; i < length; ++i) {
-        sum += static_cast<NativeWord>(std::popcount(bytes[i]));
-    }
-    return sum;
-}
-} // namespace
 
 NativeWord popcountLoop(const void* data, NativeWord length)
 {
     return countWords(static_cast<const unsigned char*>(data), length);
 }
+
+#if WEIGHBITS_X86
 
 // The same loop, with the compiler free to use POPCNT in this one function.
 // MSVC's std::popcount picks POPCNT at run time instead.
@@ -57,6 +39,7 @@ platform::Avx512Support avx512Support()
     return support;
 }
 } // namespace
+#endif
 
 bool canRun(Needs needs)
 {
@@ -67,6 +50,7 @@ bool canRun(Needs needs)
         // The program's own probe, so that a peer and a routine that need
         // POPCNT are always run or skipped together.
         return cpuHasPopcnt();
+#if WEIGHBITS_X86
     case Needs::ssse3:
         return platform::cpuHasSsse3();
     case Needs::avx2: {
@@ -77,6 +61,19 @@ bool canRun(Needs needs)
         return avx512Support().bw;
     case Needs::avx512vpopcntdq:
         return avx512Support().vpopcntdq;
+    case Needs::sve:
+        return false;
+#else
+    case Needs::ssse3:
+    case Needs::avx2:
+    case Needs::avx512bw:
+    case Needs::avx512vpopcntdq:
+        return false;
+    case Needs::sve: {
+        static const bool usable = cpuHasSve();
+        return usable;
+    }
+#endif
     }
     return false;
 }
@@ -96,16 +93,28 @@ std::string skipReason(Needs needs)
         return "skipped: this CPU or OS lacks AVX-512 BW";
     case Needs::avx512vpopcntdq:
         return "skipped: this CPU or OS lacks AVX-512 VPOPCNTDQ";
+    case Needs::sve:
+        return "skipped: this CPU or OS lacks SVE";
     }
     return "";
 }
 
+#if WEIGHBITS_X86
 // The 64-byte loads need F alone, the masked load of the last bytes BW.
 unsigned readLimitVectorBytes()
 {
     return canRun(Needs::avx512bw) ? 64 : 32;
 }
+#else
+// SVE vectors of 16 bytes are no wider than NEON's, which need no predicate.
+unsigned readLimitVectorBytes()
+{
+    static const unsigned bytes = canRun(Needs::sve) && sveVectorBytes() > 16 ? sveVectorBytes() : 16;
+    return bytes;
+}
+#endif
 
+#if WEIGHBITS_X86
 const std::vector<Peer>& allPeers()
 {
     // The loop's vectorised popcount is of native words.
@@ -146,19 +155,29 @@ const std::vector<Peer>& allPeers()
          .fn = avx2HarleySeal,
          .needs = Needs::avx2,
          .counts = true,
-         .code = {{"peers::avx2HarleySeal", Needs::avx2, "vpand vpxor vpor vpshufb vpsadbw"}}},
+         .code = {{"peers::avx2HarleySeal", Needs::avx2, "vpand vpxor vpor vpshufb vpsadbw"}},
+         // A block of 16 vectors is 15 carry-save adders of five instructions
+         // each and one count of the sixteens (two ANDs, a shift, two nibble
+         // lookups, an add, a sum of absolute differences, the add to the
+         // total): 15 x 5 + 8 = 83.
+         .loop = Loop{.vectorBytes = 32, .vectorsPerBlock = 16, .vectorInstructionsPerBlock = 83}},
         {.name = "peer:avx512-harley-seal",
          .title = "AVX-512 Harley-Seal carry-save adders (vpternlogd)",
          .fn = avx512HarleySeal,
          .needs = Needs::avx512bw,
          .counts = true,
-         .code = {{"peers::avx512HarleySeal", Needs::avx512bw, "vpternlogd vpshufb vpsadbw vmovdqu8"}}},
+         .code = {{"peers::avx512HarleySeal", Needs::avx512bw, "vpternlogd vpshufb vpsadbw vmovdqu8"}},
+         // As the AVX2 block, with one VPTERNLOGD for each sum and each carry:
+         // 15 x 2 + 8 = 38.
+         .loop = Loop{.vectorBytes = 64, .vectorsPerBlock = 16, .vectorInstructionsPerBlock = 38}},
         {.name = "peer:avx512-vpopcnt",
          .title = "AVX-512 VPOPCNTQ on 64-byte vectors",
          .fn = avx512Vpopcnt,
          .needs = Needs::avx512vpopcntdq,
          .counts = true,
-         .code = {{"peers::avx512Vpopcnt", Needs::avx512vpopcntdq, "vpopcntq vmovdqu8"}}},
+         .code = {{"peers::avx512Vpopcnt", Needs::avx512vpopcntdq, "vpopcntq vmovdqu8"}},
+         // A count and an add per vector.
+         .loop = Loop{.vectorBytes = 64, .vectorsPerBlock = 1, .vectorInstructionsPerBlock = 2}},
         {.name = "peer:read-limit",
          .title = "loads the buffer only: the read limit",
          .fn = readLimitVectorBytes() == 64 ? readLimit512 : readLimit256,
@@ -168,5 +187,63 @@ const std::vector<Peer>& allPeers()
     };
     return list;
 }
+#else
+const std::vector<Peer>& allPeers()
+{
+    static const std::vector<Peer> list = {
+        {.name = "peer:std::popcount",
+         .title = "std::popcount loop, baseline ISA",
+         .fn = popcountLoop,
+         .needs = Needs::baseline,
+         .counts = true,
+         .code = {{"peers::popcountLoop", Needs::baseline, ""}}},
+        // Where the compiler vectorises the loop with scalable vectors (Clang
+        // 14 at -O2 and -O3), SVE's CNT; elsewhere the loop is scalar or NEON
+        // code, whose CNT is Advanced SIMD's.
+        {.name = "peer:std::popcount+sve",
+         .title = "std::popcount loop, compiled for SVE",
+         .fn = popcountLoopWithSve,
+         .needs = Needs::sve,
+         .counts = true,
+         .code = {{"peers::popcountLoopWithSve", Needs::sve, "cnt:sve/cnt"}}},
+        {.name = "peer:neon-vcnt",
+         .title = "NEON CNT on 16-byte vectors, widened by UADALP",
+         .fn = neonVcnt,
+         .needs = Needs::baseline,
+         .counts = true,
+         .code = {{"peers::neonVcnt", Needs::baseline, "cnt uadalp"}},
+         // A CNT and a UADALP per vector.
+         .loop = Loop{.vectorBytes = 16, .vectorsPerBlock = 1, .vectorInstructionsPerBlock = 2}},
+        {.name = "peer:neon-harley-seal",
+         .title = "NEON Harley-Seal carry-save adders",
+         .fn = neonHarleySeal,
+         .needs = Needs::baseline,
+         .counts = true,
+         .code = {{"peers::neonHarleySeal", Needs::baseline, "eor cnt uadalp"}},
+         // A block of 16 vectors is 15 carry-save adders of three
+         // instructions each (two EORs and a bitwise select) and one count of
+         // the sixteens (CNT, two widening pairwise adds, UADALP into the
+         // total): 15 x 3 + 4 = 49.
+         .loop = Loop{.vectorBytes = 16, .vectorsPerBlock = 16, .vectorInstructionsPerBlock = 49}},
+        // No loop shape: the vector length is known only at run time.
+        {.name = "peer:sve-cnt",
+         .title = "SVE CNT on whole scalable vectors",
+         .fn = sveCnt,
+         .needs = Needs::sve,
+         .counts = true,
+         .code = {{"peers::sveCnt", Needs::sve, "cnt:sve whilelo"}}},
+        {.name = "peer:read-limit",
+         .title = "loads the buffer only: the read limit",
+         .fn = readLimitVectorBytes() > 16 ? readLimitSve : readLimitNeon,
+         .needs = Needs::baseline,
+         .counts = false,
+         // The vector length is read by a function of the SVE file.
+         .code = {{"peers::readLimitNeon", Needs::baseline, "eor"},
+                  {"peers::readLimitSve", Needs::sve, "whilelo"},
+                  {"peers::sveVectorBytes", Needs::sve, "rdvl"}}},
+    };
+    return list;
+}
+#endif
 
 } // namespace peers

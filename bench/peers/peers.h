@@ -5,45 +5,66 @@
 // count bits on x86 (a nibble lookup with SSSE3 and with AVX2, the
 // Harley-Seal carry-save adder on AVX2 and on AVX-512 F and BW, and VPOPCNTQ
 // on 64-byte vectors); the last, the read limit, only reads the buffer, which
-// no count can do faster.
+// no count can do faster. That is the list of an x86 build. An AArch64 build
+// lists its own peers instead: the std::popcount loop at the baseline
+// (armv8-a, with Advanced SIMD) and compiled for SVE, CNT on 16-byte NEON
+// vectors, the Harley-Seal carry-save adder on NEON vectors, CNT on whole
+// SVE vectors, and the read limit.
 //
 // Each peer has the routines' type, MPopcntArrayFn, and takes any start and
 // any length. A peer that needs instructions beyond the baseline is compiled
-// for them by a target attribute on its own functions only, and may run only
-// once canRun() has said yes.
+// for them by a target attribute on its own functions only (the SVE peers by
+// a flag on their own file only, see isa.h), and may run only once canRun()
+// has said yes.
 #pragma once
 
 #include "counters.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace peers {
 
 // The instructions a peer needs beyond the target's baseline.
-// avx512bw is AVX-512 F and BW; avx512vpopcntdq is those, VL and VPOPCNTDQ.
-enum class Needs { baseline, popcnt, ssse3, avx2, avx512bw, avx512vpopcntdq };
+// avx512bw is AVX-512 F and BW; avx512vpopcntdq is those, VL and VPOPCNTDQ;
+// sve is AArch64's Scalable Vector Extension. A build's peers need only its
+// own architecture's; on another's, canRun() is false.
+enum class Needs { baseline, popcnt, ssse3, avx2, avx512bw, avx512vpopcntdq, sve };
 
 // Whether this CPU, and for AVX2 and AVX-512 the operating system, which must
-// save the 256-bit or the 512-bit and opmask registers, supports what `needs`
-// names.
+// save the 256-bit or the 512-bit and opmask registers, and for SVE the
+// operating system's report (isa.h), supports what `needs` names.
 bool canRun(Needs needs);
 
 // Why a peer that needs `needs` cannot run here: "skipped: this CPU or OS
 // lacks AVX-512 VPOPCNTDQ", "skipped: this CPU or OS lacks AVX-512 BW",
-// "skipped: this CPU or OS lacks AVX2", "skipped: this CPU lacks SSSE3" or
-// "skipped: this CPU lacks POPCNT".
+// "skipped: this CPU or OS lacks AVX2", "skipped: this CPU lacks SSSE3",
+// "skipped: this CPU lacks POPCNT" or "skipped: this CPU or OS lacks SVE".
 std::string skipReason(Needs needs);
 
 // One function of a peer's code: its name as the disassembly gives it, what
 // it is compiled for, and the mnemonics that its code must hold, separated
 // by spaces; without them it would time the baseline under the peer's name.
 // A mnemonic written "vpopcntq/popcnt" is the first where the compiler
-// vectorises loops at the build's optimisation level, the second elsewhere.
+// vectorises loops at the build's optimisation level, the second elsewhere;
+// one written "cnt:sve" is the SVE form of the mnemonic, on Z registers, not
+// Advanced SIMD's of the same name. On AArch64 a baseline function may name
+// mnemonics too: its NEON instructions.
 struct Code {
     std::string function;
     Needs needs;
     std::string instructions;
+};
+
+// The shape of a hand-written peer's loop, as its source has it: the width of
+// its vectors, how many it takes per pass of the loop (a block), and how many
+// vector ALU instructions that pass runs. bench/compare divides them over a
+// known core's vector pipes for the fewest cycles per word the loop can take.
+struct Loop {
+    unsigned vectorBytes;
+    unsigned vectorsPerBlock;
+    unsigned vectorInstructionsPerBlock;
 };
 
 // The one description of a peer: the benchmark, its JSON context and every
@@ -57,6 +78,10 @@ struct Peer {
     // The functions of its code: fn is one of them (the read limit has one
     // for each width).
     std::vector<Code> code;
+    // Only for a loop written by hand with a vector length fixed at compile
+    // time: the compiler shapes the std::popcount loops, and a length known
+    // only at run time gives no figures to count.
+    std::optional<Loop> loop = std::nullopt;
 };
 
 // Every peer, in the benchmark's order, whether or not this CPU can run it.
@@ -71,13 +96,25 @@ NativeWord popcountLoopWithAvx512(const void* data, NativeWord length);
 NativeWord avx512Vpopcnt(const void* data, NativeWord length);
 NativeWord avx512HarleySeal(const void* data, NativeWord length);
 
+// AArch64's (arm_neon.cpp and arm_sve.cpp).
+NativeWord neonVcnt(const void* data, NativeWord length);
+NativeWord neonHarleySeal(const void* data, NativeWord length);
+NativeWord popcountLoopWithSve(const void* data, NativeWord length);
+NativeWord sveCnt(const void* data, NativeWord length);
+// The SVE vector length in bytes, 16 to 256; only where canRun(Needs::sve).
+unsigned sveVectorBytes();
+
 // The read limit: loads every byte once and returns the XOR of every byte
 // shifted to its place in a native word (byte i of the buffer in byte
 // i % kWordBytes of the result), so that no load can be left out. It loads
-// in the widest vectors that this CPU and OS allow: 64 bytes where AVX-512
-// F and BW are usable, else 32 (readLimitVectorBytes()).
+// in the widest vectors that this CPU and OS allow (readLimitVectorBytes()):
+// on x86, 64 bytes where AVX-512 F and BW are usable, else 32; on AArch64,
+// whole SVE vectors where SVE is usable and its vectors are wider than
+// NEON's, else 16-byte NEON vectors, 64 bytes a round.
 NativeWord readLimit256(const void* data, NativeWord length);
 NativeWord readLimit512(const void* data, NativeWord length);
+NativeWord readLimitNeon(const void* data, NativeWord length);
+NativeWord readLimitSve(const void* data, NativeWord length);
 unsigned readLimitVectorBytes();
 
 } // namespace peers

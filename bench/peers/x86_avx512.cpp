@@ -11,9 +11,9 @@
 //
 // This file alone holds them, so that its tests can compile it, as it is,
 // against portable implementations of the intrinsics on CPUs without
-// AVX-512 (see peers_isa.h).
+// AVX-512 (see isa.h).
+#include "isa.h"
 #include "peers.h"
-#include "peers_isa.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +66,7 @@ PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f") void csa512(__m512i& high, __m512i& 
 }
 
 // The running vectors of the Harley-Seal count, as for AVX2
-// (peers_simd.cpp): one binary digit in each of ones to eights, and the
+// (x86_ssse3_avx2.cpp): one binary digit in each of ones to eights, and the
 // 64-bit lane counts of the carries out of eights in sixteens.
 struct HarleySealState512 {
     __m512i ones, twos, fours, eights, sixteens;
@@ -163,7 +163,7 @@ PEERS_TARGET("avx512f,avx512bw") NativeWord avx512HarleySeal(const void* data, N
     return static_cast<NativeWord>(_mm512_reduce_add_epi64(total));
 }
 
-// As readLimit256 (peers_simd.cpp), in 64-byte vectors, and the last partial
+// As readLimit256 (x86_ssse3_avx2.cpp), in 64-byte vectors, and the last partial
 // vector by the masked load, as the AVX-512 counts read it.
 PEERS_TARGET("avx512f,avx512bw") NativeWord readLimit512(const void* data, NativeWord length)
 {

@@ -7,8 +7,8 @@
 // the helpers it calls are forced inline so that they are compiled for that
 // target too. Bytes after the last whole vector go through countTail, plain
 // baseline code.
+#include "isa.h"
 #include "peers.h"
-#include "peers_isa.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // indexed by address bits; a routine timed at several placements shows how
 // far its rate moves for that reason alone.
 //
-// placement_code.cpp holds the routines, instantiated as the program does,
+// copies.cpp holds the routines, instantiated as the program does,
 // and a table of their addresses; the build links it several times with its
 // symbols renamed ("p3_" before each) and padding of a different size before
 // each copy (cmake/WeighbitsPlacements.cmake). A build that cannot rename symbols (MSVC,

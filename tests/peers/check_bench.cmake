@@ -12,7 +12,9 @@ cmake_minimum_required(VERSION 3.21)
 #     it and its placements, and "@placement" the placements alone;
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=context -P check_bench.cmake
 #     every entry runs at sizes that are not a multiple of a word, and the
-#     context describes the entries, the CPU and the read limit's width;
+#     context describes the entries, the CPU and the read limit's width; with
+#     -DAARCH64=ON, of an AArch64 build, which has no x86 CPU fields and
+#     reads in NEON's 16-byte or whole SVE vectors;
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=failures -P check_bench.cmake
 #     a filter that is not a regular expression or matches nothing, and
 #     results that cannot be written, give exit status 1 and one line;
@@ -20,9 +22,10 @@ cmake_minimum_required(VERSION 3.21)
 #     on a CPU without POPCNT, SSSE3, AVX2 or AVX-512, every entry that needs
 #     one of them is an error entry "skipped: ...", every other one has a
 #     rate, and the context says which run and how wide the read limit reads.
-#     -DLACKS=popcnt|ssse3|avx2|avx512bw|avx512vpopcntdq names what the CPU
+#     -DLACKS=popcnt|ssse3|avx2|avx512bw|avx512vpopcntdq|sve names what the CPU
 #     lacks (all of them by default; none when empty), as for a run on this
-#     machine's CPU.
+#     machine's CPU. -DREAD_LIMIT_BYTES=N is the read limit's width there,
+#     where the x86 rule (64 bytes with AVX-512 BW, else 32) does not hold.
 # EMULATOR, a command with its arguments separated by "|", runs the program
 # (qemu-user, Wine). ENTRIES is the command that runs bench_entries: for
 # Windows, Wine and the program, separated the same way.
@@ -53,6 +56,7 @@ set(skip_ssse3 "skipped: this CPU lacks SSSE3")
 set(skip_avx2 "skipped: this CPU or OS lacks AVX2")
 set(skip_avx512bw "skipped: this CPU or OS lacks AVX-512 BW")
 set(skip_avx512vpopcntdq "skipped: this CPU or OS lacks AVX-512 VPOPCNTDQ")
+set(skip_sve "skipped: this CPU or OS lacks SVE")
 
 function(run_bench out_var)
   execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out
@@ -159,6 +163,23 @@ if(MODE STREQUAL "names")
   expect_refusal("--size without a value" "--benchmark_list_tests;--size" ""
                  "weighbits_bench: --size takes a number of bytes from 1 to 268435456, not ''")
   expect_refusal("an unknown flag" "--no-such-flag" "" "[^\n]*--no-such-flag[^\n]*")
+  # Google Benchmark answers a value it does not take with its help and
+  # status 0; here with one line and 1.
+  foreach(bad --benchmark_format=xml --benchmark_out_format=xml --benchmark_color= --benchmark_time_unit=hours)
+    expect_refusal("${bad}" "--benchmark_list_tests;${bad}" ""
+                   "weighbits_bench: a Google Benchmark flag has a value that it does not take[^\n]*")
+  endforeach()
+
+  # --help: this program's flags, one line each, before Google Benchmark's.
+  run_bench(help --help)
+  string(REPLACE ";" "," help "${help}")
+  foreach(flag --sweep "--size N" --placements --benchmark_filter)
+    string(REGEX MATCHALL "\n *\\[?${flag}[] =][^\n]*" lines "\n${help}")
+    list(LENGTH lines count)
+    if(NOT count EQUAL 1)
+      message(FATAL_ERROR "--help shows ${count} lines for ${flag}, not one:\n${help}")
+    endif()
+  endforeach()
 
   if(PLACEMENTS GREATER 0)
     placement_names(placed)
@@ -177,8 +198,8 @@ if(MODE STREQUAL "names")
     run_bench(listed --placements "--benchmark_filter=${pattern}" --benchmark_list_tests)
     expect_lines("--placements, a filter on ${routine}" "${listed}" "${expected}")
   endif()
-  message(STATUS "weighbits_bench lists the expected names at every size, with ${PLACEMENTS} placements, and "
-                 "refuses bad flags")
+  message(STATUS "weighbits_bench lists the expected names at every size, with ${PLACEMENTS} placements, "
+                 "refuses bad flags and shows its own in --help")
 
 elseif(MODE STREQUAL "context")
   # Every entry, at sizes of one byte and of words and bytes.
@@ -244,35 +265,47 @@ elseif(MODE STREQUAL "context")
   if(NOT placements STREQUAL "${PLACEMENTS}")
     string(APPEND failures "  weighbits_placements is '${placements}', not ${PLACEMENTS}\n")
   endif()
-  string(JSON vendor GET "${json}" context cpu_vendor)
-  string(JSON brand GET "${json}" context cpu_brand)
-  string(JSON family GET "${json}" context cpu_family)
-  string(JSON model GET "${json}" context cpu_model)
-  string(JSON stepping GET "${json}" context cpu_stepping)
   string(JSON width GET "${json}" context read_limit_vector_bytes)
-  if(NOT width MATCHES "^(32|64)$")
-    string(APPEND failures "  context: read_limit_vector_bytes '${width}', not 32 or 64\n")
-  endif()
-  string(LENGTH "${vendor}" vendor_length)
-  if(NOT vendor_length EQUAL 12 OR brand MATCHES "^ | $" OR NOT family MATCHES "^[1-9][0-9]*$"
-     OR NOT model MATCHES "^(0|[1-9][0-9]*)$" OR NOT stepping MATCHES "^(0|[1-9][0-9]*)$")
-    string(APPEND failures "  context: vendor '${vendor}', brand '${brand}', family '${family}', model '${model}', "
-                           "stepping '${stepping}'\n")
-  endif()
-  # Where the kernel lists them, the same as /proc/cpuinfo.
-  if(EXISTS /proc/cpuinfo)
-    file(STRINGS /proc/cpuinfo info LIMIT_COUNT 10)
-    foreach(pair "vendor_id;${vendor}" "cpu family;${family}" "model;${model}" "stepping;${stepping}"
-                 "model name;${brand}")
-      list(GET pair 0 key)
-      list(GET pair 1 value)
-      foreach(line IN LISTS info)
-        if(line MATCHES "^${key}[\t ]*: (.*[^ ]) *$" AND NOT CMAKE_MATCH_1 STREQUAL "unknown"
-           AND NOT CMAKE_MATCH_1 STREQUAL value)
-          string(APPEND failures "  /proc/cpuinfo has ${key} '${CMAKE_MATCH_1}', the context '${value}'\n")
-        endif()
+  if(AARCH64)
+    # NEON's 16-byte vectors, or SVE's of 32 to 256 bytes, a multiple of 16.
+    if(NOT width MATCHES "^(16|32|48|64|80|96|112|128|144|160|176|192|208|224|240|256)$")
+      string(APPEND failures "  context: read_limit_vector_bytes '${width}', not 16 to 256 by 16\n")
+    endif()
+    string(JSON vendor ERROR_VARIABLE no_vendor GET "${json}" context cpu_vendor)
+    if(no_vendor STREQUAL "NOTFOUND")
+      string(APPEND failures "  context: an x86 CPU vendor '${vendor}'\n")
+    endif()
+  else()
+    if(NOT width MATCHES "^(32|64)$")
+      string(APPEND failures "  context: read_limit_vector_bytes '${width}', not 32 or 64\n")
+    endif()
+    # An x86 CPU's identity, from CPUID.
+    string(JSON vendor GET "${json}" context cpu_vendor)
+    string(JSON brand GET "${json}" context cpu_brand)
+    string(JSON family GET "${json}" context cpu_family)
+    string(JSON model GET "${json}" context cpu_model)
+    string(JSON stepping GET "${json}" context cpu_stepping)
+    string(LENGTH "${vendor}" vendor_length)
+    if(NOT vendor_length EQUAL 12 OR brand MATCHES "^ | $" OR NOT family MATCHES "^[1-9][0-9]*$"
+       OR NOT model MATCHES "^(0|[1-9][0-9]*)$" OR NOT stepping MATCHES "^(0|[1-9][0-9]*)$")
+      string(APPEND failures "  context: vendor '${vendor}', brand '${brand}', family '${family}', model '${model}', "
+                             "stepping '${stepping}'\n")
+    endif()
+    # Where the kernel lists them, the same as /proc/cpuinfo.
+    if(EXISTS /proc/cpuinfo)
+      file(STRINGS /proc/cpuinfo info LIMIT_COUNT 10)
+      foreach(pair "vendor_id;${vendor}" "cpu family;${family}" "model;${model}" "stepping;${stepping}"
+                   "model name;${brand}")
+        list(GET pair 0 key)
+        list(GET pair 1 value)
+        foreach(line IN LISTS info)
+          if(line MATCHES "^${key}[\t ]*: (.*[^ ]) *$" AND NOT CMAKE_MATCH_1 STREQUAL "unknown"
+             AND NOT CMAKE_MATCH_1 STREQUAL value)
+            string(APPEND failures "  /proc/cpuinfo has ${key} '${CMAKE_MATCH_1}', the context '${value}'\n")
+          endif()
+        endforeach()
       endforeach()
-    endforeach()
+    endif()
   endif()
   if(NOT failures STREQUAL "")
     message(FATAL_ERROR "weighbits_bench's JSON:\n${failures}")
@@ -306,6 +339,128 @@ elseif(MODE STREQUAL "failures")
                    "weighbits_bench: cannot write the results to [^\n]*bench_out_limited.json: File too large"
                    "ulimit -f 1")
     file(REMOVE "${out_file}")
+  endif()
+
+  # The file of --benchmark_out is written once the results exist, whole. A
+  # regular file is replaced by a rename from a file beside it: until then,
+  # and whatever stops the run, the old one stays as it was and nothing is
+  # left beside it. It keeps its mode; a new one gets the umask's. A FIFO's
+  # reader gets the whole JSON, and the file that standard output writes to
+  # the file's text after the output. Native programs on Linux only: FIFOs,
+  # modes, signals and limits are POSIX's, and Wine maps them its own way.
+  if(EMULATOR STREQUAL "" AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}/bench_out_files")
+    set(out "${dir}/results.json")
+    set(old_text "the old results\n")
+    file(REMOVE_RECURSE "${dir}")
+    file(MAKE_DIRECTORY "${dir}")
+    # The old file as it was, and nothing hidden beside it.
+    function(expect_old_file what)
+      file(READ "${out}" now)
+      file(GLOB left LIST_DIRECTORIES true "${dir}/.*")
+      if(NOT now STREQUAL old_text OR NOT left STREQUAL "")
+        message(FATAL_ERROR "${what}: expected the old results and nothing beside them; the file holds '${now}', "
+                            "and beside it are: ${left}")
+      endif()
+    endfunction()
+
+    # Limits that stop the run with one line: the write past a file size
+    # limit fails, and a processor time limit (the soft one: the hard one is
+    # SIGKILL) ends the whole run, which takes seconds, before its end.
+    set(limit_file_args ${one})
+    set(limit_file_shell "ulimit -f 1")
+    set(limit_file_line "weighbits_bench: cannot write the results to [^\n]*results.json: File too large")
+    set(limit_cpu_args --benchmark_format=json)
+    set(limit_cpu_shell "ulimit -S -t 1")
+    set(limit_cpu_line "weighbits_bench: CPU time limit exceeded \\(SIGXCPU\\), the results are incomplete")
+    foreach(limit file cpu)
+      file(WRITE "${out}" "${old_text}")
+      expect_refusal("--benchmark_out under ${limit_${limit}_shell}" "${limit_${limit}_args};--benchmark_out=${out}"
+                     ">/dev/null" "${limit_${limit}_line}" "${limit_${limit}_shell}")
+      expect_old_file("--benchmark_out under ${limit_${limit}_shell}")
+    endforeach()
+    # A place where no file can be made is refused before the run.
+    foreach(place "missing/results.json|No such file or directory" ".|Is a directory")
+      string(REPLACE "|" ";" place "${place}")
+      list(GET place 0 path)
+      list(GET place 1 reason)
+      regex_quote(line "weighbits_bench: cannot write the results to ${dir}/${path}: ${reason}")
+      expect_refusal("--benchmark_out=${path}" "${one};--benchmark_out=${dir}/${path}" ">/dev/null" "${line}")
+    endforeach()
+
+    # A signal that ends the run once its first result is out ends it as
+    # that signal, with the old file whole.
+    foreach(signal_status "TERM;143" "HUP;129")
+      list(GET signal_status 0 signal)
+      list(GET signal_status 1 status_expected)
+      file(WRITE "${out}" "${old_text}")
+      execute_process(COMMAND sh -c [[
+          signal=$1 shown=$2; shift 2
+          "$@" >"$shown" 2>/dev/null &
+          pid=$!
+          i=0
+          while [ $i -lt 300 ] && ! grep -q 'bytes_per_second' "$shown"; do sleep 0.1; i=$((i + 1)); done
+          kill -s "$signal" $pid
+          wait $pid]] sh ${signal} ${dir}/shown.txt ${PROGRAM} --benchmark_format=json --benchmark_out=${out}
+                      RESULT_VARIABLE status TIMEOUT 120)
+      file(REMOVE "${dir}/shown.txt")
+      if(NOT status STREQUAL status_expected)
+        message(FATAL_ERROR "--benchmark_out, SIG${signal} during the run: exit status ${status}, not ${status_expected}")
+      endif()
+      expect_old_file("--benchmark_out, SIG${signal} during the run")
+    endforeach()
+
+    # umask, the old file's mode ("new" for none), the mode written.
+    foreach(case "022;600;600" "077;644;644" "077;new;600" "022;new;644" "002;660;660")
+      list(GET case 0 umask)
+      list(GET case 1 before)
+      list(GET case 2 expected)
+      file(REMOVE "${out}")
+      execute_process(COMMAND sh -c [[
+          umask $1; before=$2 out=$3; shift 3
+          if [ "$before" != new ]; then echo old >"$out" && chmod "$before" "$out" || exit 9; fi
+          "$@" --benchmark_out="$out" >/dev/null 2>&1 || exit
+          stat -c %a "$out"]] sh ${umask} ${before} ${out} ${PROGRAM} ${one}
+                      RESULT_VARIABLE status OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+      set(written "")
+      if(EXISTS "${out}")
+        file(READ "${out}" written)
+      endif()
+      string(JSON name ERROR_VARIABLE no_json GET "${written}" benchmarks 0 name)
+      if(NOT status EQUAL 0 OR NOT mode STREQUAL expected OR NOT name STREQUAL first)
+        message(FATAL_ERROR "--benchmark_out under umask ${umask} over a file of mode ${before}: exit status "
+                            "${status}, mode ${mode}, not ${expected}, first entry '${name}' ${no_json}")
+      endif()
+    endforeach()
+
+    # A FIFO: its reader gets the whole JSON, and nothing before it.
+    find_program(MKFIFO mkfifo)
+    find_program(CAT cat)
+    if(MKFIFO AND CAT)
+      set(fifo "${dir}/fifo")
+      file(REMOVE "${out}")
+      execute_process(COMMAND ${MKFIFO} "${fifo}" COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND sh -c "exec \"$@\" >/dev/null 2>&1" sh ${PROGRAM} ${one} --benchmark_out=${fifo}
+                      COMMAND ${CAT} "${fifo}" RESULTS_VARIABLE statuses OUTPUT_VARIABLE read TIMEOUT 60)
+      file(REMOVE "${fifo}")
+      string(JSON name ERROR_VARIABLE no_json GET "${read}" benchmarks 0 name)
+      if(NOT statuses STREQUAL "0;0" OR NOT name STREQUAL first)
+        message(FATAL_ERROR "--benchmark_out to a FIFO: exit statuses ${statuses} (the program's, the reader's), "
+                            "and the reader got:\n${read}")
+      endif()
+    endif()
+
+    # /dev/stdout where standard output is a file: the output, then the
+    # file's text, here CSV.
+    execute_process(COMMAND sh -c "out=$1; shift; exec \"$@\" >\"$out\" 2>/dev/null" sh ${out} ${PROGRAM} ${one}
+                            --benchmark_out=/dev/stdout --benchmark_out_format=csv RESULT_VARIABLE status)
+    file(READ "${out}" both)
+    regex_quote(first_quoted "${first}")
+    if(NOT status EQUAL 0 OR NOT both MATCHES "^{\n.*\n}\n.*\nname,iterations,[^\n]*\n\"${first_quoted}\",[0-9]+,")
+      message(FATAL_ERROR "--benchmark_out=/dev/stdout with standard output in a file: exit status ${status}, "
+                          "and the file holds:\n${both}")
+    endif()
+    file(REMOVE_RECURSE "${dir}")
   endif()
   message(STATUS "weighbits_bench fails with one line when it runs nothing or cannot write its results")
 
@@ -352,7 +507,9 @@ elseif(MODE STREQUAL "skips")
     string(APPEND failures "  names: ${seen}\n")
   endif()
   # 64-byte loads wherever the AVX-512 peers' masked loads run.
-  if("avx512bw" IN_LIST LACKS)
+  if(DEFINED READ_LIMIT_BYTES)
+    set(expected_width ${READ_LIMIT_BYTES})
+  elseif("avx512bw" IN_LIST LACKS)
     set(expected_width 32)
   else()
     set(expected_width 64)

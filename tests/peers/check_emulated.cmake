@@ -8,9 +8,12 @@ cmake_minimum_required(VERSION 3.21)
 # which names the peer as the list does.
 #   cmake -DNAME=test-name -DPROGRAM=peers_test -DENTRIES=[emulator|]bench_entries
 #         [-DEMULATOR=qemu|-cpu|model] [-DLACKS=need|...] [-DREASONS=reason|...] -P check_emulated.cmake
-# A need is popcnt, ssse3, avx2, avx512bw or avx512vpopcntdq, and LACKS names those the CPU lacks (none
-# when empty); ENTRIES runs bench_entries, behind the emulator of the
-# target's programs if it has one; lists are separated by "|".
+# A need is popcnt, ssse3, avx2, avx512bw, avx512vpopcntdq or sve, and LACKS
+# names those the CPU lacks (none when empty); ENTRIES runs bench_entries,
+# behind the emulator of the target's programs if it has one; lists are
+# separated by "|". With -DREAD_LIMIT_BYTES=N the read limit must have chosen
+# N-byte vectors, which on an emulated SVE CPU is its vector length when
+# wider than NEON's: the proof that the peers ran at that length.
 foreach(var NAME PROGRAM ENTRIES)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check_emulated.cmake needs -D${var}=...")
@@ -38,8 +41,10 @@ if(NOT status EQUAL 0)
   string(APPEND failures "  exit status ${status}, not 0\n")
 endif()
 
-# Every case's outcome, as "parameter=outcome": SKIPPED, PASSED or FAILED.
+# Every case's outcome, as "parameter=outcome": SKIPPED, PASSED or FAILED;
+# and the read limit's width, as each case that gives it says.
 set(outcomes "")
+set(widths "")
 if(EXISTS "${report}")
   file(READ "${report}" json)
   string(JSON suites LENGTH "${json}" testsuites)
@@ -61,6 +66,10 @@ if(EXISTS "${report}")
         set(outcome FAILED)
       endif()
       list(APPEND outcomes "${param}=${outcome}")
+      string(JSON width ERROR_VARIABLE no_width GET "${json}" testsuites ${s} testsuite ${c} read_limit_vector_bytes)
+      if(no_width STREQUAL "NOTFOUND")
+        list(APPEND widths "${width}")
+      endif()
     endforeach()
   endforeach()
 else()
@@ -101,6 +110,12 @@ foreach(reason IN LISTS REASONS)
     string(APPEND failures "  no skip gave the reason \"${reason}\"\n")
   endif()
 endforeach()
+if(DEFINED READ_LIMIT_BYTES)
+  list(REMOVE_DUPLICATES widths)
+  if(NOT widths STREQUAL "${READ_LIMIT_BYTES}")
+    string(APPEND failures "  the read limit chose vectors of '${widths}' bytes, not ${READ_LIMIT_BYTES}\n")
+  endif()
+endif()
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "on ${where}:\n${failures}output:\n${out}${err}")
 endif()

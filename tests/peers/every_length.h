@@ -1,10 +1,16 @@
 // The check that every peer passes: its result at every length from 0 to
 // kMaxLength bytes from every start offset within a cache line, of all-zero,
 // all-one and random bytes, against the reference count (or, for the read
-// limit, the XOR of the bytes in their places). Each buffer ends where the
-// peer's last byte is, so AddressSanitizer stops any read past it; under
-// AddressSanitizer the bytes before the start are poisoned too, as far as
-// its 8-byte granules allow.
+// limit, the XOR of the bytes in their places).
+//
+// A read past the buffer must fail. Each buffer lies in the last bytes of
+// mapped memory, before a page that is not mapped: at one offset for each
+// length its last byte is the last mapped one, so that a load past it faults
+// on any CPU, and at the others fewer than 64 bytes of filler lie between
+// them, bytes with bits set that a peer reading them would count. 64 bytes of
+// the same filler lie before the start. Under AddressSanitizer the filler is
+// poisoned too, so that any read of it stops the test, as far as its 8-byte
+// granules allow before the start.
 #pragma once
 
 #include "counters.h"
@@ -13,10 +19,20 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <ostream>
 #include <vector>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PEERS_TEST_ASAN 1
@@ -33,40 +49,108 @@ namespace every_length {
 
 constexpr std::size_t kMaxLength = 2048 + 100; // past a whole number of every peer's blocks
 constexpr std::size_t kLine = 64;
-constexpr std::align_val_t kLineAlignment{kLine};
+constexpr unsigned char kFiller = 0xA5;
 
-// `length` bytes starting `offset` bytes past a cache-line boundary, with
-// nothing addressable after them.
+// Readable pages of room for a buffer of kMaxLength bytes and its filler, and
+// after them one page that is not mapped, so that any load of its bytes
+// faults. Every buffer of the check is laid out in it in turn.
+class GuardedPages {
+public:
+    GuardedPages()
+    {
+#if defined(_WIN32)
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        page_ = info.dwPageSize;
+#else
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+        room_ = (kMaxLength + 2 * kLine + page_ - 1) / page_ * page_;
+#if defined(_WIN32)
+        void* pages = VirtualAlloc(nullptr, room_ + page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        DWORD was;
+        if (pages == nullptr ||
+            !VirtualProtect(static_cast<unsigned char*>(pages) + room_, page_, PAGE_NOACCESS, &was)) {
+            std::abort();
+        }
+#else
+        void* pages = mmap(nullptr, room_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED || mprotect(static_cast<unsigned char*>(pages) + room_, page_, PROT_NONE) != 0) {
+            std::abort();
+        }
+#endif
+        base_ = static_cast<unsigned char*>(pages);
+    }
+    ~GuardedPages()
+    {
+#if defined(_WIN32)
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        munmap(base_, room_ + page_);
+#endif
+    }
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+
+    unsigned char* begin() const
+    {
+        return base_;
+    }
+    // The first byte that is not mapped, on a page boundary.
+    unsigned char* end() const
+    {
+        return base_ + room_;
+    }
+
+private:
+    unsigned char* base_;
+    std::size_t page_;
+    std::size_t room_;
+};
+
+// `length` bytes starting `offset` bytes past a cache-line boundary, ending
+// as near the unmapped page as that start allows: the gap is under 64 bytes,
+// and none when offset + length is a multiple of 64. The gap and the 64 bytes
+// before the start hold the filler.
 class ExactBuffer {
 public:
-    ExactBuffer(std::size_t offset, const unsigned char* bytes, std::size_t length)
-        : base_(static_cast<unsigned char*>(::operator new(offset + length, kLineAlignment))), offset_(offset)
+    ExactBuffer(const GuardedPages& pages, std::size_t offset, const unsigned char* bytes, std::size_t length)
     {
+        const std::size_t gap = (kLine - (offset + length) % kLine) % kLine;
+        start_ = pages.end() - gap - length;
+        unsigned char* end = start_ + length;
+        std::memset(start_ - kLine, kFiller, kLine);
         if (length > 0) {
-            std::memcpy(base_ + offset, bytes, length);
+            std::memcpy(start_, bytes, length);
         }
+        std::memset(end, kFiller, gap);
 #if defined(PEERS_TEST_ASAN)
-        ASAN_POISON_MEMORY_REGION(base_, offset_);
+        room_ = pages.begin();
+        roomBytes_ = static_cast<std::size_t>(pages.end() - pages.begin());
+        ASAN_POISON_MEMORY_REGION(room_, static_cast<std::size_t>(start_ - room_));
+        ASAN_POISON_MEMORY_REGION(end, gap);
 #endif
     }
     ~ExactBuffer()
     {
 #if defined(PEERS_TEST_ASAN)
-        ASAN_UNPOISON_MEMORY_REGION(base_, offset_);
+        ASAN_UNPOISON_MEMORY_REGION(room_, roomBytes_);
 #endif
-        ::operator delete(base_, kLineAlignment);
     }
     ExactBuffer(const ExactBuffer&) = delete;
     ExactBuffer& operator=(const ExactBuffer&) = delete;
 
     const unsigned char* data() const
     {
-        return base_ + offset_;
+        return start_;
     }
 
 private:
-    unsigned char* base_;
-    std::size_t offset_;
+    unsigned char* start_;
+#if defined(PEERS_TEST_ASAN)
+    unsigned char* room_;
+    std::size_t roomBytes_;
+#endif
 };
 
 // What the read limit returns: the XOR of every byte in its place in a word.
@@ -101,11 +185,12 @@ inline std::vector<unsigned char> makeBytes(Fill fill)
 inline void expectEveryLengthAndOffset(MPopcntArrayFn* fn, bool counts, Fill fill)
 {
     const std::vector<unsigned char> bytes = makeBytes(fill);
+    const GuardedPages pages;
     for (std::size_t length = 0; length <= kMaxLength; ++length) {
         const NativeWord expected =
             counts ? reference::countBytes(bytes.data(), length) : referenceXor(bytes.data(), length);
         for (std::size_t offset = 0; offset < kLine; ++offset) {
-            const ExactBuffer buffer(offset, bytes.data(), length);
+            const ExactBuffer buffer(pages, offset, bytes.data(), length);
             ASSERT_EQ(fn(buffer.data(), length), expected) << "length " << length << ", offset " << offset;
         }
     }

@@ -7,10 +7,13 @@
 # The peers' functions, their needs and the instructions each must hold come
 # from `BENCH_ENTRIES --instructions` (function, needs, mnemonics,
 # tab-separated), run by PROGRAM where the target's programs need one (Wine
-# for Windows). Each library is the peers built at one optimisation level;
+# for Windows, qemu-aarch64 for AArch64): a command whose words, its
+# arguments, are separated by "|". Each library is the peers built at one optimisation level;
 # --unvectorised before one says that the compiler does not vectorise loops
 # there, so that of a mnemonic written "vpopcntq/popcnt" the second is
-# required in it, and the first in the others.
+# required in it, and the first in the others. On AArch64 a mnemonic written
+# "cnt:sve" must be there in its SVE form; Advanced SIMD is the baseline
+# there, and any function may hold it.
 set -eu
 emulator=
 if [ "${1:-}" = --emulator ]; then
@@ -23,7 +26,12 @@ shift 2
 peers=$(mktemp)
 trap 'rm -f "$peers"' EXIT
 if [ -n "$emulator" ]; then
-    "$emulator" "$entries" --instructions >"$peers"
+    (
+        IFS='|'
+        set -f
+        # shellcheck disable=SC2086 # split into the command's words at "|"
+        $emulator "$entries" --instructions >"$peers"
+    )
 else
     "$entries" --instructions >"$peers"
 fi
@@ -47,15 +55,32 @@ for library in "$@"; do
     # register or one of XMM16 to YMM31, masks or broadcasts ("{"), or is a
     # mask instruction (k...), VPTERNLOG or VPOPCNT. A Windows program ends
     # the lines of the list with CR LF.
+    # An AArch64 line reads "  address:<TAB>mnemonic<TAB>operands", comments
+    # after "//". SVE's instructions are those that name a Z or P register and
+    # those that read or scale by the vector length (RDVL, ADDVL, CNTB, INCD
+    # and the like).
     "$objdump" -d -C --no-show-raw-insn "$library" | awk -F '\t' -v library="$library" -v vectorised=$vectorised '
       BEGIN {
         allowed["popcnt"] = "popcnt"; allowed["ssse3"] = "ssse3"; allowed["avx2"] = "avx2"
         allowed["avx512bw"] = allowed["avx512vpopcntdq"] = "popcnt avx2 avx512"
+        allowed["sve"] = "sve"
       }
       function allows(needs, kind) { return index(" " allowed[needs] " ", " " kind " ") > 0 }
       FNR == NR { sub(/\r$/, ""); needs[$1 "("] = $2; need[$1 "("] = $3; next }
       function peer(f,   p) { for (p in needs) if (index(f, p) == 1) return p; return "" }
+      / file format elf64-littleaarch64$/ { aarch64 = 1; next }
       /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); owner = peer(fn); next }
+      aarch64 && NF >= 2 {
+        w = $2
+        operands = NF >= 3 ? $3 : ""
+        sub(/(\/\/|<).*/, "", operands)
+        if (owner != "") seen[owner, w] = 1
+        if (operands ~ /(^|[^a-z0-9])[zp][0-9]+([^0-9a-z]|$)/ || w ~ /^(rdvl|addvl|addpl|setffr|((sq|uq)?(inc|dec)|cnt)[bhwd])$/) {
+          if (owner != "") seen[owner, w ":sve"] = 1
+          if (owner == "" || !allows(needs[owner], "sve")) { print library ": sve instruction outside a peer built for it, in " fn ": " w " " operands; bad++ }
+        }
+        next
+      }
       NF >= 2 {
         insn = $2
         sub(/[<#].*/, "", insn)

@@ -1,7 +1,7 @@
 // The intrinsics of the AVX-512 peers for a build of their own source on any
 // x86 CPU: SIMDe's portable implementations under the intrinsics' own names,
 // and the few that SIMDe 0.7.4 lacks, written here from the ones it has.
-// peers_isa.h includes this header in place of the compiler's when the
+// bench/peers/isa.h includes this header in place of the compiler's when the
 // build defines PEERS_PORTABLE_INTRINSICS, and then gives no function a
 // target, so nothing here is compiled into an AVX-512 instruction.
 #pragma once

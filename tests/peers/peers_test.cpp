@@ -53,15 +53,22 @@ TEST_P(PeerTest, MatchesReferenceAtEveryLengthAndOffset)
 }
 
 // The read limit's list entry holds the widest that this CPU runs; the
-// narrower is checked here wherever it runs too.
+// narrower is checked here wherever it runs too. The width it chose is in
+// the test report, where the checks on emulated CPUs read it.
 class ReadLimitWidthTest : public ::testing::TestWithParam<Fill> {};
 
 TEST_P(ReadLimitWidthTest, EachWidthThisCpuRuns)
 {
-    const struct {
+    RecordProperty("read_limit_vector_bytes", static_cast<int>(peers::readLimitVectorBytes()));
+    struct Width {
         MPopcntArrayFn* fn;
         peers::Needs needs;
-    } widths[] = {{peers::readLimit256, peers::Needs::avx2}, {peers::readLimit512, peers::Needs::avx512bw}};
+    };
+#if WEIGHBITS_AARCH64
+    const Width widths[] = {{peers::readLimitNeon, peers::Needs::baseline}, {peers::readLimitSve, peers::Needs::sve}};
+#else
+    const Width widths[] = {{peers::readLimit256, peers::Needs::avx2}, {peers::readLimit512, peers::Needs::avx512bw}};
+#endif
     for (const auto& width : widths) {
         if (peers::canRun(width.needs)) {
             expectEveryLengthAndOffset(width.fn, false, GetParam());
@@ -114,6 +121,7 @@ TEST(Entries, RoutinesThenPeersEachOnce)
             EXPECT_EQ(entry.needs, routine.needsPopcnt ? peers::Needs::popcnt : peers::Needs::baseline);
             EXPECT_TRUE(entry.counts);
             EXPECT_EQ(entry.title, "");
+            EXPECT_FALSE(entry.loop) << entry.name;
         } else {
             const peers::Peer& peer = peerList[i - routines.size()];
             EXPECT_EQ(entry.name, peer.name);
@@ -124,12 +132,34 @@ TEST(Entries, RoutinesThenPeersEachOnce)
             EXPECT_EQ(entry.counts, peer.counts);
             EXPECT_EQ(entry.title, peer.title);
             EXPECT_NE(peer.title, "") << peer.name;
+            ASSERT_EQ(entry.loop.has_value(), peer.loop.has_value()) << peer.name;
+            if (peer.loop) {
+                // compare divides a block into 64-bit words, and every vector
+                // of a block takes at least one instruction.
+                const peers::Loop& loop = *peer.loop;
+                EXPECT_EQ(std::tuple(entry.loop->vectorBytes, entry.loop->vectorsPerBlock,
+                                     entry.loop->vectorInstructionsPerBlock),
+                          std::tuple(loop.vectorBytes, loop.vectorsPerBlock, loop.vectorInstructionsPerBlock));
+                EXPECT_TRUE(peer.counts) << peer.name;
+                EXPECT_GT(loop.vectorBytes, 0u) << peer.name;
+                EXPECT_GT(loop.vectorsPerBlock, 0u) << peer.name;
+                EXPECT_EQ(loop.vectorBytes * loop.vectorsPerBlock % 8, 0u) << peer.name;
+                EXPECT_GE(loop.vectorInstructionsPerBlock, loop.vectorsPerBlock) << peer.name;
+            }
             ASSERT_FALSE(peer.code.empty()) << peer.name;
             EXPECT_EQ(peer.code.front().needs, peer.needs) << peer.name;
             for (const peers::Code& code : peer.code) {
                 EXPECT_EQ(code.function.rfind("peers::", 0), 0u) << peer.name;
-                // A function built for more than the baseline must show it in its code.
-                EXPECT_EQ(code.instructions.empty(), code.needs == peers::Needs::baseline) << code.function;
+                // A function built for more than the baseline must show it in
+                // its code. At the baseline only a hand-written peer has
+                // instructions to show (AArch64's NEON): the std::popcount
+                // loop's are the compiler's choice.
+                if (code.needs != peers::Needs::baseline) {
+                    EXPECT_NE(code.instructions, "") << code.function;
+                }
+                if (peer.name == "peer:std::popcount") {
+                    EXPECT_EQ(code.instructions, "") << code.function;
+                }
             }
         }
     }
@@ -166,12 +196,13 @@ bool onlyBaselineRuns(peers::Needs needs)
 TEST(Entries, JsonArrayOfObjects)
 {
     const std::vector<bench::Entry> entries = {
-        {"mpopcnt_array<K>", bench::Kind::routine, "", peers::Needs::popcnt, true, nullptr},
-        {"peer:x", bench::Kind::peer, "loads \"it\"", peers::Needs::baseline, false, nullptr},
-        {"peer:y", bench::Kind::peer, "t", peers::Needs::ssse3, true, nullptr},
-        {"peer:z", bench::Kind::peer, "t", peers::Needs::avx2, true, nullptr},
-        {"peer:u", bench::Kind::peer, "t", peers::Needs::avx512bw, true, nullptr},
-        {"peer:v", bench::Kind::peer, "t", peers::Needs::avx512vpopcntdq, true, nullptr},
+        {"mpopcnt_array<K>", bench::Kind::routine, "", peers::Needs::popcnt, true, nullptr, std::nullopt},
+        {"peer:x", bench::Kind::peer, "loads \"it\"", peers::Needs::baseline, false, nullptr, std::nullopt},
+        {"peer:y", bench::Kind::peer, "t", peers::Needs::ssse3, true, nullptr, std::nullopt},
+        {"peer:z", bench::Kind::peer, "t", peers::Needs::avx2, true, nullptr, peers::Loop{32, 16, 83}},
+        {"peer:u", bench::Kind::peer, "t", peers::Needs::avx512bw, true, nullptr, std::nullopt},
+        {"peer:v", bench::Kind::peer, "t", peers::Needs::avx512vpopcntdq, true, nullptr, peers::Loop{64, 1, 2}},
+        {"peer:w", bench::Kind::peer, "t", peers::Needs::sve, true, nullptr, std::nullopt},
     };
     EXPECT_EQ(bench::entriesJson(entries, onlyBaselineRuns),
               "[{\"name\": \"mpopcnt_array<K>\", \"kind\": \"routine\", \"title\": \"\", \"needs\": \"popcnt\", "
@@ -181,10 +212,14 @@ TEST(Entries, JsonArrayOfObjects)
               "{\"name\": \"peer:y\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"ssse3\", "
               "\"counts\": true, \"runs\": false}, "
               "{\"name\": \"peer:z\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"avx2\", "
-              "\"counts\": true, \"runs\": false}, "
+              "\"counts\": true, \"runs\": false, \"loop\": {\"vector_bytes\": 32, \"vectors_per_block\": 16, "
+              "\"vector_instructions_per_block\": 83}}, "
               "{\"name\": \"peer:u\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"avx512bw\", "
               "\"counts\": true, \"runs\": false}, "
               "{\"name\": \"peer:v\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"avx512vpopcntdq\", "
+              "\"counts\": true, \"runs\": false, \"loop\": {\"vector_bytes\": 64, \"vectors_per_block\": 1, "
+              "\"vector_instructions_per_block\": 2}}, "
+              "{\"name\": \"peer:w\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"sve\", "
               "\"counts\": true, \"runs\": false}]");
     EXPECT_EQ(bench::entriesJson({}, onlyBaselineRuns), "[]");
 }

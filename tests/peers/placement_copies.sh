@@ -5,7 +5,7 @@
 # offsets within a page: a placement must time the program's code, moved.
 #   placement_copies.sh OBJDUMP PROGRAM BENCH COPIES
 # A routine is a function whose mangled name begins "_Z<length>mpopcnt_array";
-# copy N of a function S is named pN_S (bench/placements.h). Names are
+# copy N of a function S is named pN_S (bench/placements/placements.h). Names are
 # compared without the "_" that 32-bit Windows puts before each.
 set -eu
 objdump=$1
@@ -23,9 +23,23 @@ dump() {
   # its own function, or as the function it names; a displacement from the
   # instruction pointer, an absolute address (32-bit code names data so; an
   # operand of five hexadecimal digits or more that is no $ immediate), and
-  # objdump comments, dropped.
-  function plain(insn,   target, at) {
-    sub(/ *#.*/, "", insn)
+  # objdump comments ("# " on x86, "//" on AArch64), dropped. On AArch64 an
+  # address is a page (adrp) and an offset in it, the immediate of the add
+  # or the load that uses adrp'"'"'s register after it.
+  function plain(insn,   target, at, r) {
+    gsub(/\t/, " ", insn)
+    sub(/ *# .*/, "", insn)
+    sub(/ *\/\/.*/, "", insn)
+    if (insn ~ /^\.word 0xcccccccc$/) return insn
+    if (match(insn, /^adrp [a-z0-9]+, /)) {
+      r = substr(insn, 6, RLENGTH - 7)
+      pages[r] = 1
+      return "adrp " r ", PAGE"
+    }
+    for (r in pages) {
+      gsub("\\[" r ", #0x[0-9a-f]+", "[" r ", #PAGE_OFFSET", insn)
+      gsub(", " r ", #0x[0-9a-f]+$", ", " r ", #PAGE_OFFSET", insn)
+    }
     gsub(/-?0x[0-9a-f]+\(%rip\)/, "(%rip)", insn)
     gsub(/\$0x/, "$IMM", insn)
     gsub(/0x[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]+/, "ADDRESS", insn)
@@ -48,8 +62,9 @@ dump() {
     for (i = 1; i <= 3; i++) value = value * 16 + index("0123456789abcdef", substr(hex, i, 1)) - 1
     return value
   }
-  # Padding after a function: no-operations and int3, up to the next symbol.
-  function padding(insn) { return insn ~ /^((data16|cs|ds) )*(nop|xchg %ax,%ax|int3|\(bad\))/ }
+  # Padding after a function: no-operations and int3, up to the next symbol;
+  # on AArch64 the padding object'"'"'s bytes, 0xcc, read as words.
+  function padding(insn) { return insn ~ /^((data16|cs|ds) )*(nop|xchg %ax,%ax|int3|\(bad\)|\.word 0xcccccccc)/ }
   function finish() {
     if (fn == "") return
     while (n > 0 && padding(body[n])) n--
@@ -67,9 +82,12 @@ dump() {
     address = page_offset(substr($0, 1, index($0, " ") - 1))
     fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn)
     n = 0
+    split("", pages)
     next
   }
-  fn != "" && NF >= 2 && $1 ~ /^ *[0-9a-f]+:$/ { body[++n] = plain($2) }
+  # The instruction is the rest of the line: AArch64 objdump puts a tab
+  # between the mnemonic and its operands too.
+  fn != "" && NF >= 2 && $1 ~ /^ *[0-9a-f]+:$/ { body[++n] = plain(substr($0, index($0, "\t") + 1)) }
   END {
     finish()
     for (k in routine) {

@@ -2,16 +2,18 @@
 # says so and stops: exit status 1 within seconds, exactly one line on
 # standard error, and no report line on standard output.
 #
-#   cmake -DPROGRAM=path -DSTDOUT=full|closed|limited|capture -DEXPECT="weighbits: ..." [-DPRELOAD=library]
-#         [-DLIMIT=seconds] -P check_failure.cmake
+#   cmake -DPROGRAM=path [-DEMULATOR=cmd|arg|...] -DSTDOUT=full|closed|limited|capture -DEXPECT="weighbits: ..."
+#         [-DPRELOAD=library] [-DLIMIT=seconds] [-DULIMIT="-S -t 1"] -P check_failure.cmake
 #
 # STDOUT=full writes the report to /dev/full, where every write fails with
 # ENOSPC; STDOUT=closed starts the program with file descriptor 1 closed;
 # STDOUT=limited writes it to a file under a file size limit of one block
 # (ulimit -f 1, 512 bytes), which the report outgrows after a few lines;
-# STDOUT=capture keeps the output to see that no report line was printed.
+# STDOUT=capture keeps the output to see that no report line was printed,
+# and ULIMIT, with it, sets a limit first, with sh's ulimit.
 # PRELOAD is loaded into the program with LD_PRELOAD, to replace a C library
-# function. EXPECT is the whole line expected on standard error.
+# function. EMULATOR, when given, runs the program (qemu-user for another
+# architecture's). EXPECT is the whole line expected on standard error.
 foreach(var PROGRAM STDOUT EXPECT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_failure: ${var} is not set")
@@ -35,15 +37,19 @@ if(DEFINED PRELOAD)
   set(env ${CMAKE_COMMAND} -E env LD_PRELOAD=${PRELOAD} ASAN_OPTIONS=verify_asan_link_order=0)
 endif()
 
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+set(run ${EMULATOR} ${PROGRAM})
 if(STDOUT STREQUAL "full")
-  set(command ${env} sh -c "exec \"$0\" >/dev/full" ${PROGRAM})
+  set(command ${env} sh -c "exec \"$@\" >/dev/full" sh ${run})
 elseif(STDOUT STREQUAL "closed")
-  set(command ${env} sh -c "exec \"$0\" >&-" ${PROGRAM})
+  set(command ${env} sh -c "exec \"$@\" >&-" sh ${run})
 elseif(STDOUT STREQUAL "limited")
   set(report "${CMAKE_CURRENT_BINARY_DIR}/file-size-limit.out")
-  set(command ${env} sh -c "ulimit -f 1 && exec \"$0\" >\"$1\"" ${PROGRAM} ${report})
+  set(command ${env} sh -c "ulimit -f 1 && report=$1 && shift && exec \"$@\" >\"$report\"" sh ${report} ${run})
+elseif(STDOUT STREQUAL "capture" AND DEFINED ULIMIT)
+  set(command ${env} sh -c "ulimit ${ULIMIT} && exec \"$@\"" sh ${run})
 elseif(STDOUT STREQUAL "capture")
-  set(command ${env} ${PROGRAM})
+  set(command ${env} ${run})
 else()
   message(FATAL_ERROR "check_failure: STDOUT is '${STDOUT}', not full, closed, limited or capture")
 endif()

@@ -1,5 +1,6 @@
 // The CPU probe's decoding and its AVX-512 decision, on recorded register
-// values, and its CPUID wrapper on this machine's own processor.
+// values, and its CPUID wrapper on this machine's own processor; on AArch64,
+// the probe's "no POPCNT" and the hardware kernel that must never count there.
 #include "platform.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,7 @@ TEST(BrandString, PaddingIsTrimmed)
     EXPECT_EQ(platform::trimBrand(std::string(48, ' ')), "");
 }
 
+#if WEIGHBITS_X86
 // Past the highest leaf of its range, a processor answers with some other
 // leaf's data; the wrapper answers zeros there, and only there.
 TEST(Cpuid, ZerosPastTheHighestLeaf)
@@ -133,5 +135,15 @@ TEST(Cpuid, IdentityOfThisProcessor)
     EXPECT_EQ(brand, platform::trimBrand(brand)) << "the brand string keeps its padding";
     EXPECT_GE(platform::cpuSignature().family, 3u);
 }
+#else
+// No CPU but x86 has POPCNT, so the program leaves out the hardware kernel's
+// lines, and the kernel, were it run anyway, stops the program instead of
+// counting by another instruction under POPCNT's name.
+TEST(Probe, NoPopcntOffX86)
+{
+    EXPECT_FALSE(cpuHasPopcnt());
+    EXPECT_DEATH(platform::hardwarePopcount(1), "");
+}
+#endif
 
 } // namespace

@@ -1,0 +1,66 @@
+// Where weighbits_bench's results go, and whether they got there whole:
+// standard output, and the file of --benchmark_out, which this program
+// writes itself, once and whole, after the run.
+//
+// Google Benchmark would open that file before its first pass (the filter's
+// check opens it too), truncate it there and write it as the run goes, so
+// that a FIFO's reader gets a fragment and an interrupted run leaves a cut
+// file in place of the old one. Here its own file goes to the null device,
+// the file's reporter writes into memory, and OutTarget (out_file.h) puts
+// the text in place at the end.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Whether everything written to standard output reached it: Google
+// Benchmark writes through std::cout, this program through stdout.
+bool outputWritten();
+
+// The file of --benchmark_out and its format, as Google Benchmark reads them:
+// the last flag given, else the variables BENCHMARK_OUT and
+// BENCHMARK_OUT_FORMAT. Read before benchmark::Initialize takes the flags.
+struct OutFile {
+    std::string path;
+    std::string format = "json";
+};
+
+OutFile outFile(int argc, char** argv);
+
+// Removes every --benchmark_out= from `args` (argv's pointers, a null
+// pointer last) and adds one of its own, which sends Google Benchmark's own
+// file to the null device when `out` names a file and leaves it unset
+// otherwise, whatever BENCHMARK_OUT says. The format flag stays, for Google
+// Benchmark to check.
+void redirectOutFlag(std::vector<char*>& args, const OutFile& out);
+
+// The reporter of the file: the format's own reporter, as Google Benchmark
+// would make it, writing into memory.
+class FileReport : public benchmark::BenchmarkReporter {
+public:
+    explicit FileReport(const std::string& format);
+
+    bool ReportContext(const Context& context) override;
+    void ReportRuns(const std::vector<Run>& runs) override;
+    void Finalize() override;
+
+    // Whether a run was reported (a listing with --benchmark_list_tests
+    // reports none), and whether it was reported to its end.
+    bool started() const { return started_; }
+    bool finished() const { return finished_; }
+    std::string text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    std::unique_ptr<benchmark::BenchmarkReporter> inner_;
+    bool started_ = false;
+    bool finished_ = false;
+};
+
+} // namespace bench
