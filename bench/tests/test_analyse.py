@@ -131,6 +131,11 @@ VPOPCNT, HARLEY_SEAL_512, STD_POPCOUNT_512 = "peer:avx512-vpopcnt", "peer:avx512
 HARLEY_SEAL_256, POPCNT = "peer:avx2-harley-seal", POPCNT_ROUTINES[-1]
 
 
+def picks(row):
+    """{level: the entry picked for it} of an answer row."""
+    return {level: choice["entry"] for level, choice in row["levels"].items()}
+
+
 class LevelsTest(unittest.TestCase):
     """The fastest entry at each instruction-set level this CPU reaches."""
 
@@ -143,10 +148,10 @@ class LevelsTest(unittest.TestCase):
 
     def test_fastest_at_each_level(self):
         result = analysed(self.bench(), context=fakes.AVX512_CONTEXT)
-        self.assertEqual(row_at(result, 16384)["levels"],
+        self.assertEqual(picks(row_at(result, 16384)),
                          {"baseline": A, "x86-64-v2": POPCNT, "x86-64-v3": HARLEY_SEAL_256,
                           "x86-64-v4": HARLEY_SEAL_512, "x86-64-v4+vpopcntdq": VPOPCNT})
-        self.assertEqual(row_at(result, 64)["levels"], {"baseline": A, **dict.fromkeys(LEVELS[1:], POPCNT)})
+        self.assertEqual(picks(row_at(result, 64)), {"baseline": A, **dict.fromkeys(LEVELS[1:], POPCNT)})
         self.assertTrue(result["answer_summary"].startswith(
             f"answer: use {VPOPCNT} (x86-64-v4+vpopcntdq) from 16 KiB on; below that, {POPCNT} (x86-64-v2) at 64 B; "
             f"without a CPU check: {A} (baseline)"), result["answer_summary"])
@@ -158,6 +163,96 @@ class LevelsTest(unittest.TestCase):
         skips = dict.fromkeys(AVX512_PEERS, "skipped: this CPU or OS lacks AVX-512 BW")
         for row in analysed(bench, context=context, skips=skips)["answer"]:
             self.assertEqual(list(row["levels"]), ["baseline", "x86-64-v2", "x86-64-v3"])
+
+
+class PickNoiseTest(unittest.TestCase):
+    """Every pick of the answer, overall, without a CPU check and per level,
+    has its own test against the next entry it was picked from."""
+
+    def test_each_pick_has_its_own_test(self):
+        other = PORTABLE[0]
+        cases = [
+            # what, bench at 16 KiB, overall beyond noise, baseline pick's (runner-up, beyond noise), summary's end
+            ("a clear winner, a baseline tie", {B: spread(200, 0.01), A: spread(100, 0.03), other: spread(99, 0.03)},
+             True, (other, False), "(its lead over the next entry without a CPU check is not beyond noise at 16 KiB)"),
+            ("a tie at the top, a clear baseline pick", {B: spread(101, 0.03), A: spread(100, 0.03),
+                                                         other: spread(50, 0.01)},
+             False, (other, True), f"without a CPU check: {A} (baseline) at 16 KiB"),
+            ("a lone baseline entry", {B: spread(200, 0.01), A: spread(100, 0.01)}, True, (None, None),
+             f"without a CPU check: {A} (baseline) at 16 KiB"),
+            ("too few samples for the baseline pick", {B: spread(200, 0.01), A: [100] * 3, other: [90] * 3}, False,
+             (other, None), "(its lead over the next entry without a CPU check is not beyond noise at 16 KiB)"),
+        ]
+        for what, bench, overall, (runner_up, beyond), end in cases:
+            with self.subTest(what):
+                result = analysed({name: {16384: samples} for name, samples in bench.items()})
+                row = row_at(result, 16384)
+                self.assertIs(row["beyond_noise"], overall)
+                baseline = row["levels"]["baseline"]
+                self.assertEqual((baseline["entry"], baseline["runner_up"], baseline["beyond_noise"]),
+                                 (A, runner_up, beyond))
+                self.assertEqual(baseline["lead"] is None, runner_up is None)
+                self.assertTrue(result["answer_summary"].endswith(end), result["answer_summary"])
+                self.assertEqual("(the lead is not beyond noise at 16 KiB)" in result["answer_summary"], not overall)
+
+    def test_each_level_tests_its_own_runner_up(self):
+        bench = {A: {16384: spread(100, 0.01)}, POPCNT_ROUTINES[0]: {16384: spread(300, 0.03)},
+                 POPCNT: {16384: spread(302, 0.03)}, HARLEY_SEAL_256: {16384: spread(1000, 0.01)},
+                 READ_LIMIT: {16384: spread(5000, 0.01)}}
+        levels = row_at(analysed(bench), 16384)["levels"]
+        self.assertEqual({level: (c["entry"], c["runner_up"], c["beyond_noise"]) for level, c in levels.items()},
+                         {"baseline": (A, None, None), "x86-64-v2": (POPCNT, POPCNT_ROUTINES[0], False),
+                          "x86-64-v3": (HARLEY_SEAL_256, POPCNT, True)})
+        self.assertAlmostEqual(levels["x86-64-v3"]["lead"], 1000 / 302, places=2)
+
+    def test_a_filter_that_selects_one_entry_says_so(self):
+        result = analyse.analyse(measured({A: {16384: spread(100, 0.01)}}), rounds=1, date="2026-12-22T12:00:00Z",
+                                 cpu={}, filter_regex="array_hak$", selected_names=[A])
+        self.assertEqual(result["answer_summary"], "answer: the --filter array_hak$ selected only one entry that "
+                         f"counts bits, so nothing is ranked: {A} (baseline) at 16 KiB")
+
+
+ARM_CONTEXT = {**CONTEXT, **json.loads(fakes.fixture("context-aarch64.json"))["context"]}
+ARM_ENTRIES = json.loads(ARM_CONTEXT["weighbits_entries"])
+
+
+class ArmLevelsTest(unittest.TestCase):
+    """An AArch64 build's entries put it at armv8-a and armv8-a+sve, as the
+    bench's needs say; an x86 need (the POPCNT routines it lists, skipped)
+    is at no level there."""
+
+    def test_levels_of_an_aarch64_build(self):
+        rate = {"baseline": 100, "sve": 1000}  # an SVE peer the fastest, the last of them most
+        bench = {e["name"]: {16384: spread(rate[e["needs"]] + 20 * index, 0.01)} for index, e in enumerate(ARM_ENTRIES)
+                 if e["needs"] != "popcnt"}
+        result = analysed(bench, context=ARM_CONTEXT)
+        levels = {e["name"]: e["level"] for e in result["routines"] + result["peers"]}
+        self.assertEqual({e["needs"]: levels[e["name"]] for e in ARM_ENTRIES},
+                         {"baseline": "armv8-a", "sve": "armv8-a+sve", "popcnt": None})
+        row = row_at(result, 16384)
+        self.assertEqual(list(row["levels"]), ["armv8-a", "armv8-a+sve"])
+        sve = [e["name"] for e in ARM_ENTRIES if e["needs"] == "sve"]
+        self.assertEqual(row["levels"]["armv8-a+sve"]["entry"], sve[-1])
+        self.assertTrue(result["answer_summary"].startswith(
+            f"answer: use {sve[-1]} (armv8-a+sve) at 16 KiB; without a CPU check: "), result["answer_summary"])
+        self.assertEqual(answer.levels_of({"baseline", "sve", "sve2"})["sve2"], "armv9-a")
+        self.assertEqual(answer.levels_of({"baseline", "avx2"}), answer.LEVEL_OF_NEEDS)
+
+
+class SkipWordsTest(unittest.TestCase):
+    def test_a_cpu_without_any_avx512_lacks_avx512(self):
+        wide = [e["name"] for e in fakes.AVX512_ENTRIES if e["needs"].startswith("avx512")]
+        bw = next(e["name"] for e in fakes.AVX512_ENTRIES if e["needs"] == "avx512bw")
+        skips = {name: "skipped: this CPU or OS lacks AVX-512 BW" for name in wide}
+        cases = [("none runs", (), "skipped: this CPU or OS lacks AVX-512"),
+                 ("one runs", wide[:1], "skipped: this CPU or OS lacks AVX-512 BW")]
+        for what, running, says in cases:
+            with self.subTest(what):
+                entries = [{**e, "runs": e["name"] not in wide or e["name"] in running} for e in fakes.AVX512_ENTRIES]
+                context = {**fakes.AVX512_CONTEXT, "weighbits_entries": json.dumps(entries)}
+                shown = {name: why for name, why in skips.items() if name not in running}
+                result = analysed({A: {16384: spread(100, 0.01)}}, context=context, skips=shown)
+                self.assertEqual(result["skipped"][bw if bw not in running else wide[-1]], says)
 
 
 class MovedRateTest(unittest.TestCase):

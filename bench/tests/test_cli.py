@@ -121,14 +121,14 @@ class WholeFiles(unittest.TestCase):
     def test_ctrl_c_among_the_files_names_those_written(self):
         package = fakes.compare_package()
         csv_path = os.path.join(self.directory, "out.csv")
-        write = package.results.write_output
+        write = package.outputs.write_output
 
         def interrupted_at_the_second(path, data):
             if path == csv_path:
                 raise KeyboardInterrupt
             write(path, data)
 
-        with mock.patch.object(package.results, "write_output", side_effect=interrupted_at_the_second):
+        with mock.patch.object(package.outputs, "write_output", side_effect=interrupted_at_the_second):
             status, _, stderr = fakes.compare_in_process("--build", self.build.root, "--rounds", "1", "--quiet",
                                                          "--json", self.keep, "--csv", csv_path)
         self.assertEqual(status, 130)
@@ -188,7 +188,9 @@ class Host(unittest.TestCase):
                                 program_stderr="weighbits: a warning\n")
         proc = build.run("--rounds", "2", "--size", "4096", "--quiet")
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        for line in ("note: Google Benchmark: the library was built as DEBUG; timings may be affected",
+        for line in ("note: Google Benchmark: the library was built as DEBUG, as Debian's package is; the timed code "
+                     "is weighbits_bench's own, built with this build's flags, so only the library's timing around "
+                     "it runs unoptimised",
                      "note: Google Benchmark: CPU scaling is enabled; the real time measurements may be noisy "
                      "and will incur extra overhead", "note: bench: a warning", "note: weighbits: a warning"):
             with self.subTest(line=line):

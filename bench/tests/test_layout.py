@@ -104,6 +104,11 @@ class Tables(unittest.TestCase):
                          "names shortened: hak is mpopcnt_array_hak, and so on (the JSON, CSV and Markdown keep "
                          "them whole)")
 
+    def test_a_name_with_a_mark_is_shortened_and_keeps_its_mark(self):
+        rows = [("64 B", "mpopcnt_array_4loop<MPopcnt_Mx86> (tie)", "peer:avx2-harley-seal (n/a)", "x" * 40)]
+        lines = layout.table(("size", "a", "b", "c"), rows, 80, self.NAMES)
+        self.assertIn("4loop<Mx86> (tie)  avx2-harley-seal (n/a)", "\n".join(lines))
+
     def test_a_cell_wider_than_the_width_wraps_inside_its_column(self):
         rows = [("hak", "unsteady (Google Benchmark's 95% interval reaches ±20.0% of its median and more words)")]
         lines = layout.table(("routine", "verdict"), rows, 60, ["hak"])

@@ -13,7 +13,7 @@ import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, ROUTINES  # noqa: E402
 from test_analyse import analysed, fig, row_at, spread  # noqa: E402
 from test_plot import PYPLOT, ChartCase  # noqa: E402
-from wbcompare import analyse, placements, plot  # noqa: E402
+from wbcompare import analyse, placements, plan, plot  # noqa: E402
 
 A, PEER = ROUTINES[-1], COUNTING_PEERS[-1]
 # The range of the issue that brought placements: 358..485 MiB/s, 35% wide.
@@ -63,6 +63,20 @@ class VerdictTest(unittest.TestCase):
         self.assertEqual(placements.relative_text(None, bench), "n/a")  # a build or a file without placements
         self.assertEqual(placements.relative_text(None, None), "-")
 
+    def test_the_range_is_set_against_the_routines_own_code_in_its_own_run(self):
+        # The copies' run reads every copy 3% above Google Benchmark's median, the own code first among them.
+        placed = {"medians_mib_s": [412.0, 400.0, 453.2], "low": 400.0, "high": 453.2}
+        bench = fig(spread(400, 0.01))
+        self.assertEqual(placements.relative_text(placed, bench), "0.97..1.10")
+        self.assertEqual(placements.range_text(placed, bench), "388..440 MiB/s")
+        # 352 lies within 0.90 x 388 and not within 0.90 x 400: the band is the scaled range's.
+        self.assertEqual(analyse.verdict(fig([352] * 3), bench, placed)[1:],
+                         ("ok", "within its placement range 388..440 MiB/s, 13% wide"))
+        same = {name: {16384: spread(400, 0.01)} for name in (A, f"{A}@placement0")}
+        result = analysed({**same, f"{A}@placement1": {16384: spread(440, 0.01)}})
+        routine = next(r for r in result["routines"] if r["name"] == A)
+        self.assertEqual(placements.relative_text(routine["placement"], routine["bench"]), "1.00..1.10")
+
     def test_names_and_the_filter_of_the_placement_run(self):
         self.assertEqual(placements.split(f"{A}@placement12"), (A, 12))
         self.assertEqual(placements.split(A), (A, None))
@@ -110,6 +124,17 @@ class ChartTest(ChartCase):
                 texts = self.texts(plot.render(PYPLOT, result), "weighbits-16kib")
                 self.assertIn("Google Benchmark at every placement of a routine", texts)
                 self.assertEqual("disagrees: weighbits outside 0.90 x the lowest" in texts, ringed)
+
+
+class ProgressTest(unittest.TestCase):
+    def test_the_placement_step_counts_copies_per_routine(self):
+        for routines, copies in ((["mpopcnt_array_hak"], 8), (ROUTINES, 8), (ROUTINES[:3], 2)):
+            placed = [f"{name}@placement{n}" for name in routines for n in range(1, copies + 1)]
+            with self.subTest(routines=len(routines), copies=copies):
+                labels = [what for _, what, kind, _, _ in plan.plan(1, (), 22, placed=placed) if kind == "placements"]
+                routine_word = "routine" if len(routines) == 1 else "routines"
+                self.assertEqual(labels, [f"round 1/1: weighbits_bench, {copies} placements of each of "
+                                          f"{len(routines)} {routine_word} at 16 KiB"])
 
 
 class CommandTest(unittest.TestCase):

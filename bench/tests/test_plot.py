@@ -116,6 +116,27 @@ class PlotTest(ChartCase):
                     self.assertIn("Contradiction", text, stem)
                     self.assertIn(f"{name} at {size}", text, stem)
 
+    def test_a_tie_with_the_read_limit_is_no_contradiction(self):
+        tie = result_of({**RATES, X: {**RATES[X], 16384: 905}})  # 905 against 900, six samples within 1%
+        self.assertEqual([(c["name"], c["within_noise"]) for c in tie["contradictions"]], [(X, True)])
+        files = self.render(tie)
+        for stem in ("weighbits-sweep", "weighbits-16kib"):
+            with self.subTest(stem):
+                text = self.texts(files, stem).replace("\n", " ")
+                self.assertNotIn("Contradiction", text)
+                self.assertIn(f"A tie with the read limit, within noise: {X} at 16 KiB", text)
+                self.assertNotIn("above the read limit: a contradiction", text)  # no red ring in the legend
+
+    def test_every_chart_names_the_skipped_peers(self):
+        skipped = {B: "skipped: this CPU or OS lacks AVX2"}
+        data = measured(sweep({name: by_size for name, by_size in RATES.items() if name != B}), {X: [300], A: [80]},
+                        skips=skipped)
+        result = analyse.analyse(data, rounds=1, date="2026-12-22T12:00:00+00:00", cpu=CPU)
+        files = self.render(result)
+        for stem in STEMS:
+            with self.subTest(stem):
+                self.assertIn(f"not shown, skipped on this CPU: {B}", self.texts(files, stem).replace("\n", " "))
+
     def test_cycles_floor_and_clock(self):
         files = self.render(result_of())
         text = self.texts(files, "weighbits-cycles")

@@ -51,7 +51,7 @@ class ReportTest(unittest.TestCase):
         # The levels' own table: this CPU reaches no AVX-512 level, and at 64 B the
         # baseline routine is the fastest a build for any level may use.
         self.assertRegex(text, r"\nsize +baseline +x86-64-v2 +x86-64-v3\n")
-        self.assertRegex(text, rf"\n64 B +{X} +{X} +{X}\n")
+        self.assertRegex(text, rf"\n64 B +{X} \(n/a\) +{X} \(n/a\) +{X} \(n/a\)\n")
         self.assertNotIn("x86-64-v4", text)
         self.assertIn(f"answer: use {PEER} (x86-64-v3) from 16 KiB on; below that, {X} (baseline) at 64 B",
                       fakes.unwrapped(text))
@@ -64,11 +64,11 @@ class ReportTest(unittest.TestCase):
     def test_contradiction_lines_tell_a_tie(self):
         bench = {READ_LIMIT: {16384: spread(500, 0.05), 64: spread(500, 0.01)},
                  PEER: {16384: spread(510, 0.05), 64: spread(600, 0.01)}}
-        lines = [line for line in report_tables.trailing_lines(analysed(bench)) if line.startswith("contradiction")]
-        self.assertEqual(len(lines), 2)
-        self.assertIn(f"{PEER} at 64 B: median 600 MiB/s, above {READ_LIMIT}'s 500; nothing counts", lines[0])
-        self.assertIn(f"{PEER} at 16 KiB: median 510 MiB/s, above {READ_LIMIT}'s 500; the two 95% intervals "
-                      "overlap, so the tie is within noise", lines[1])
+        lines = [line for line in report_tables.trailing_lines(analysed(bench)) if "above" in line]
+        self.assertEqual(lines, [
+            f"contradiction: {PEER} at 64 B: median 600 MiB/s, above {READ_LIMIT}'s 500; " + report_tables.BEYOND_TEXT,
+            f"tie with the read limit: {PEER} at 16 KiB: median 510 MiB/s, above {READ_LIMIT}'s 500; the two 95% "
+            "intervals overlap, so the tie is within noise: the count keeps up with the loads"])
 
     def test_clock_line_says_what_moved(self):
         clock = {"mhz_min": 2900.0, "mhz_max": 3100.0, "agreed": True, "agreed_per_round": [True] * 3,
@@ -77,6 +77,22 @@ class ReportTest(unittest.TestCase):
         self.assertIn("moved by 6.9% between round 1 and round 3", line)
         self.assertNotIn("agreed within 2%", line)
         self.assertIn("agreed within 2%", report.clock_text({**clock, "mhz_min": 3100.0, "moved": None}))
+
+
+class EmulatorTest(unittest.TestCase):
+    def test_an_emulators_rates_are_said_to_be_its_own(self):
+        bench = {X: {16384: spread(100, 0.01)}, PEER: {16384: spread(500, 0.01)}}
+        cpu = {"model_name": None, "vendor": None, "family": None, "model": None, "emulator": "qemu-aarch64"}
+        result = analysed(bench, {X: [100]}, cpu=cpu)
+        says = "emulator: these rates are qemu-aarch64's, not a CPU's"
+        for what, text in (("text", fakes.unwrapped(report_text.text_report(result))),
+                           ("markdown", report_text.markdown_report(result))):
+            with self.subTest(what):
+                self.assertTrue(text.startswith("no CPU measured: the emulator qemu-aarch64; GCC 12.2.0"), text[:80])
+                self.assertIn(says, text)
+                self.assertNotIn("unknown CPU", text)
+        self.assertNotIn(says, report_text.text_report(analysed(bench, {X: [100]})))
+        self.assertEqual(result["floors"]["why_missing"], "the rates are the emulator qemu-aarch64's, not a core's")
 
 
 class MovedRateTest(unittest.TestCase):
@@ -90,8 +106,9 @@ class MovedRateTest(unittest.TestCase):
         proc, result = build.run_json("--rounds", "2", "--quiet", "--markdown", markdown_path)
         self.assertEqual([(case["name"], case["size"], case["low_round"], case["high_round"])
                           for case in result["rates_moved"]], [(PEER, 16384, 1, 2)])
-        line = (f"rate moved: {PEER} at 16 KiB: its median moved by 80% between round 1 and round 2 while the core "
-                "clock agreed within 2%")
+        self.assertEqual((result["rates_moved"][0]["cause"], result["rates_moved"][0]["moved_at_size"]), ("alone", 1))
+        line = (f"rates moved alone (neither with half of a size's entries nor within a placement range): {PEER} at "
+                "16 KiB by 80%: the cause is not known; run again (--rounds 7)")
         self.assertIn(line, fakes.unwrapped(proc.stdout))
         with open(markdown_path, encoding="utf-8") as file:
             self.assertIn(f"- {line}", file.read())

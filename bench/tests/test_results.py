@@ -101,16 +101,16 @@ class GoogleBenchmarkJson(Files):
         self.assertGreater(rows["OVERALL_GEOMEAN"]["measurements"][0]["real_time"], 0)
 
     def test_google_benchmarks_compare_py_reads_the_committed_results(self):
-        results = fakes.compare_package().results
         directory = os.path.join(REPO, "docs", "results")
         current = []
         for name in sorted(os.listdir(directory)) if os.path.isdir(directory) else []:
             with open(os.path.join(directory, name), encoding="utf-8") as file:
-                if json.load(file).get("version") == results.VERSION:
+                # From version 2 on, a file holds Google Benchmark's repetitions.
+                if json.load(file).get("version", 0) >= 2:
                     current.append(os.path.join(directory, name))
         if len(current) < 2:
-            self.skipTest(f"docs/results holds {len(current)} file(s) of version {results.VERSION}; "
-                          "older files are read by --diff and --summary (Reading)")
+            self.skipTest(f"docs/results holds {len(current)} file(s) of version 2 or later; "
+                          "version 1 files are read by --diff and --summary (Reading)")
         self.assertIn("OVERALL_GEOMEAN", self.gbench_compare(current[0], current[1]))
 
 
@@ -158,7 +158,7 @@ UNFIT = [
 
 # (what is wrong, the file's text, what the line says)
 NOT_OURS = [
-    ("a file of version 3", '{"format": "weighbits-compare", "version": 3}', "this script reads versions 1, 2"),
+    ("a file of a later version", '{"format": "weighbits-compare", "version": 4}', "this script reads versions 1, 2, 3"),
     ("a version that is true", '{"format": "weighbits-compare", "version": true}', "format version True"),
     ("a file of another format", '{"context": {}, "benchmarks": []}', "is not a bench/compare --json file"),
     ("a file holding NaN", '{"format": "weighbits-compare", "version": 2, "rounds": NaN}',

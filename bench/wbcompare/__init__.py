@@ -13,9 +13,13 @@ The modules, in the order the data flows through them:
     stats         medians, distribution-free intervals, the tests on samples
     analyse       pure: measurements in, the result (verdicts, answer) out
     answer        the fastest entry per size and per instruction-set level
+    moved         the rates that moved between rounds, and their likely cause
     cores         the cores whose loads and vector pipes are known: the floors
     placements    the copies of each routine's code and their range
-    results       the --json file: Google Benchmark's format plus our keys
+    results       the --json file: Google Benchmark's format plus our keys,
+                  and its reader, which trusts nothing in a file
+    outputs       every output file: its path checked, written whole, its mode kept
+    files         --diff and --summary: the saved files read, their tables printed
     layout        names and columns fitted to the terminal's width
     report        the words every report shares, and the run's conditions
     report_tables the tables of one run, as data
@@ -29,8 +33,8 @@ The modules, in the order the data flows through them:
     plot          the charts' entry: matplotlib, loaded only when asked for
     cli           the command line, exit statuses and the order of the work
 
-Only programs, listing, host, measure, results and cli touch the outside
-world; the others are data in, data out.
+Only programs, listing, host, measure, results, outputs, files and cli
+touch the outside world; the others are data in, data out.
 """
 import os
 import sys

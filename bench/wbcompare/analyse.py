@@ -5,12 +5,14 @@ The result holds, per instrument, entry and size, every sample with its
 median and interval; the verdict on each routine, weighbits against Google
 Benchmark; the peers; cycles per word; and the answer per size."""
 import json
+import re
 
 from . import (DEFAULT_BYTES, EXIT_DISAGREES, EXIT_OK, EXIT_UNSTEADY, GOOGLE_BENCHMARK, MIB, WEIGHBITS, WORD_BYTES,
                Failure, cores, stats)
 from . import placements
-from .answer import answer_rows, contradictions, crossovers, answer_summary, level_of
+from .answer import answer_rows, contradictions, crossovers, answer_summary, level_of, levels_of
 from .lost import LOST_LIMIT, kept_out, lost_rounds
+from .moved import CLOCK_MOVED, moved_between, rates_moved
 
 FORMAT_UNITS = {
     "rates": "MiB/s (2^20 bytes per second of processor time)",
@@ -35,11 +37,6 @@ RATIO_BOUNDS = (0.90, 1.10)
 # Google Benchmark's interval must lie within this of its median before a
 # ratio outside the bounds is called a disagreement.
 TIGHT = 0.05
-CLOCK_MOVED = 0.02  # a core clock that moved more than this between rounds is named
-# An entry's round medians further apart than this, while the core clock of
-# those rounds agreed within CLOCK_MOVED, are named: the host's state moved.
-RATE_MOVED = 0.10
-
 INSTRUMENTS = (WEIGHBITS, GOOGLE_BENCHMARK)
 
 
@@ -51,16 +48,20 @@ def split_size(name):
     return name, DEFAULT_BYTES
 
 
-def entry_meta(e):
-    """One entry as weighbits_bench describes it, with the level its needs put it at."""
+def entry_meta(e, of_needs=None):
+    """One entry as weighbits_bench describes it, with the level its needs
+    put it at on its architecture (`of_needs`, answer.levels_of)."""
     needs = str(e.get("needs", ""))
     return {"name": e["name"], "kind": str(e.get("kind", "")), "title": str(e.get("title", "")), "needs": needs,
-            "level": level_of(needs), "counts": e.get("counts") is not False, "runs": e.get("runs") is not False}
+            "level": level_of(needs, of_needs), "counts": e.get("counts") is not False,
+            "runs": e.get("runs") is not False}
 
 
 def describe_entries(context):
     """What weighbits_bench says of each entry: kind, title, needs, level, counts, runs."""
-    return {e["name"]: entry_meta(e) for e in context_entries(context)}
+    entries = context_entries(context)
+    of_needs = levels_of({str(e.get("needs", "")) for e in entries})
+    return {e["name"]: entry_meta(e, of_needs) for e in entries}
 
 
 def entry_loops(context):
@@ -138,40 +139,6 @@ def core_clock(measured):
     return clock
 
 
-def moved_between(values, bound):
-    """{low_round, high_round, by} when the highest of the rounds' values
-    (None where a round has none) lies more than `bound` above the lowest."""
-    known = [(index, value) for index, value in enumerate(values, 1) if value]
-    if not known:
-        return None
-    low, high = min(known, key=lambda item: item[1]), max(known, key=lambda item: item[1])
-    if high[1] <= low[1] * (1 + bound):
-        return None
-    return {"low_round": low[0], "high_round": high[0], "by": high[1] / low[1] - 1}
-
-
-def rates_moved(figures, clock):
-    """Each Google Benchmark entry and size whose round medians lie more than
-    RATE_MOVED apart while the core clock of those two rounds agreed within
-    CLOCK_MOVED: the rate moved with the host's state, not with the clock,
-    so rates from different rounds do not compare. Largest moves first."""
-    readings = clock["readings_mhz"]
-    found = []
-    for (instrument, name, size), fig in figures.items():
-        if instrument != GOOGLE_BENCHMARK or fig is None:
-            continue
-        moved = moved_between([stats.median(samples) for samples in fig["rounds_mib_s"]], RATE_MOVED)
-        if moved and clock_agreed(readings, moved):
-            found.append({"name": name, "size": size, **moved})
-    return sorted(found, key=lambda case: -case["by"])
-
-
-def clock_agreed(readings, moved):
-    """Whether both rounds of `moved` read the core clock, within CLOCK_MOVED of each other."""
-    pair = [readings[moved[key] - 1] for key in ("low_round", "high_round")]
-    return all(pair) and moved_between(pair, CLOCK_MOVED) is None
-
-
 def cycles_per_word(clock, fig):
     """The median over the samples of cycles per 64-bit word, each sample at
     its own round's clock reading."""
@@ -199,7 +166,7 @@ def verdict(program, bench, placement=None):
     within_bounds = RATIO_BOUNDS[0] <= ratio <= RATIO_BOUNDS[1]
     low, high = placements.band(bench, placement, RATIO_BOUNDS)
     if within_bounds or low <= program["median_mib_s"] <= high:
-        return ratio, "ok", placements.verdict_why("ok", placement, within_bounds)
+        return ratio, "ok", placements.verdict_why("ok", placement, within_bounds, bench)
     width = stats.relative_halfwidth(bench["ci95_mib_s"] and tuple(bench["ci95_mib_s"]), bench["median_mib_s"])
     if width is None:
         return ratio, "unsteady", (f"Google Benchmark has {bench['samples']} samples, too few for a 95% interval "
@@ -208,7 +175,7 @@ def verdict(program, bench, placement=None):
         return ratio, "unsteady", f"Google Benchmark's 95% interval reaches ±{width * 100:.1f}% of its median"
     sides = {"above" if rate > high else "below" if rate < low else "within" for rate in program["samples_mib_s"]}
     if len(sides) == 1 and "within" not in sides:
-        return ratio, "disagrees", placements.verdict_why("disagrees", placement, False)
+        return ratio, "disagrees", placements.verdict_why("disagrees", placement, False, bench)
     return ratio, "unsteady", "weighbits' rounds fall on both sides of the " + ("band of its placements" if placement
                                                                                 else "bounds")
 
@@ -236,6 +203,7 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
     context = first_bench["context"]
     entries, loops = describe_entries(context), entry_loops(context)
     samples, skips = collect(measured)
+    skips = plain_skips(skips, entries)
     clock = core_clock(measured)
     selected = set(selected_names) if filter_regex and selected_names is not None else None
     lost = lost_rounds(measured, pinned_cpu is not None)
@@ -292,6 +260,7 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
         "units": FORMAT_UNITS,
         "date": date,
         "cpu": cpu,
+        "emulator": cpu.get("emulator") or measured.get("emulator"),
         "compiler": first_program["compiler"] if first_program else "",
         "banner": first_program["banner"] if first_program else "",
         "rounds": rounds,
@@ -312,11 +281,11 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
         "sizes": sizes,
         "measurements": measurements,
         "answer": rows,
-        "answer_summary": answer_summary(rows, entries),
+        "answer_summary": answer_summary(rows, entries, filter_regex if selected is not None else None),
         "contradictions": contradictions(measurements, entries, sizes),
         "crossovers": crossovers(measurements, entries, sizes),
         "skipped": skips,
-        "rates_moved": rates_moved(figures, clock),
+        "rates_moved": rates_moved(figures, clock, {r["name"]: r["placement"] for r in routines}),
         "floors": cores.floors(cpu, [{**p, "loop": loops.get(p["name"])} for p in peers]),
         "read_limit_vector_bytes": vector_bytes(context),
     }
@@ -339,12 +308,30 @@ def caches(context):
             for cache in found if isinstance(cache, dict) and isinstance(cache.get("size"), int)]
 
 
+# Debian's libbenchmark-dev is such a build. The timed loop is compiled into
+# weighbits_bench with this build's own flags; only the library's code
+# around it (the timer, the bookkeeping between timings) is unoptimised.
+DEBUG_NOTE = ("Google Benchmark: the library was built as DEBUG, as Debian's package is; the timed code is "
+              "weighbits_bench's own, built with this build's flags, so only the library's timing around it runs "
+              "unoptimised")
+
+
+def plain_skips(skips, entries):
+    """The bench's skip reasons, where no AVX-512 entry runs on this CPU,
+    name AVX-512 as a whole: "lacks AVX-512 BW" would suggest that the CPU
+    has the rest of it."""
+    wide = [meta for meta in entries.values() if meta["needs"].startswith("avx512")]
+    if not wide or any(meta["runs"] for meta in wide):
+        return skips
+    return {name: re.sub(r"lacks AVX-512 [A-Z]+$", "lacks AVX-512", why) for name, why in skips.items()}
+
+
 def host_warnings(context, stderr_lines):
     """Google Benchmark's own warnings, from its context, and every distinct
     line the programs wrote on standard error: shown once, never dropped."""
     warnings = []
     if str(context.get("library_build_type", "")).lower() == "debug":
-        warnings.append("Google Benchmark: the library was built as DEBUG; timings may be affected")
+        warnings.append(DEBUG_NOTE)
     if context.get("cpu_scaling_enabled") is True:
         warnings.append("Google Benchmark: CPU scaling is enabled; the real time measurements may be noisy "
                         "and will incur extra overhead")

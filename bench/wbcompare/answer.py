@@ -4,30 +4,49 @@ the read limit's contradictions; where a peer overtakes the fastest routine.
 Pure, on Google Benchmark's figures, which have the samples."""
 from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, MIB, stats
 
-# The instruction-set levels a build can target, lowest first, and the level
-# at which each of the bench's "needs" puts an entry. A build for a level
-# runs every entry of that level and of the levels below it.
+# The instruction-set levels a build can target, lowest first, per
+# architecture, and the level at which each of the bench's "needs" puts an
+# entry. A build for a level runs every entry of that level and of the
+# levels below it. An x86 build's entries need x86 features, an AArch64
+# build's list SVE peers: the needs tell the two apart, since the bench's
+# list holds the peers of the architecture it is built for.
 BASELINE = "baseline"
 LEVELS = (BASELINE, "x86-64-v2", "x86-64-v3", "x86-64-v4", "x86-64-v4+vpopcntdq")
 LEVEL_OF_NEEDS = {BASELINE: BASELINE, "popcnt": "x86-64-v2", "ssse3": "x86-64-v2", "avx2": "x86-64-v3",
                   "avx512bw": "x86-64-v4", "avx512vpopcntdq": "x86-64-v4+vpopcntdq"}
+ARM_LEVELS = ("armv8-a", "armv8-a+sve", "armv9-a")  # armv9-a brings SVE2
+ARM_LEVEL_OF_NEEDS = {BASELINE: "armv8-a", "sve": "armv8-a+sve", "sve2": "armv9-a"}
+ALL_LEVELS = LEVELS + ARM_LEVELS  # the order of a level table's columns
 
 
-def level_of(needs):
-    """The level of an entry with these needs; None for needs no level names."""
-    return LEVEL_OF_NEEDS.get(needs)
+def levels_of(all_needs):
+    """The level of each of the needs an architecture's list of entries
+    holds: AArch64's where any entry needs SVE, else x86's."""
+    arm = any(needs in ARM_LEVEL_OF_NEEDS and needs != BASELINE for needs in all_needs)
+    return ARM_LEVEL_OF_NEEDS if arm else LEVEL_OF_NEEDS
+
+
+def level_of(needs, of_needs=None):
+    """The level of an entry with these needs; None for needs no level of its architecture names."""
+    return (of_needs or LEVEL_OF_NEEDS).get(needs)
 
 
 def reached_levels(entries):
     """The levels this CPU reaches: those at which some entry runs here."""
     running = {meta.get("level") for meta in entries.values() if meta.get("runs")}
-    return [level for level in LEVELS if level in running]
+    return [level for level in ALL_LEVELS if level in running]
 
 
 def within_level(level):
     """Whether an entry's metadata puts it at `level` or below: what a build for `level` may use."""
-    allowed = LEVELS[:LEVELS.index(level) + 1]
+    chain = ARM_LEVELS if level in ARM_LEVELS else LEVELS
+    allowed = chain[:chain.index(level) + 1]
     return lambda meta: meta.get("level") in allowed
+
+
+def portable(meta):
+    """Whether an entry runs on any CPU of its architecture: no CPU check needed."""
+    return meta.get("needs") == BASELINE
 
 
 def size_label(size):
@@ -58,6 +77,27 @@ def pick(figures, entries, keep):
     return next((m["name"] for m in figures if keep(entries.get(m["name"], {}))), None)
 
 
+def lead_beyond_noise(first, second):
+    """Whether `first`'s interval lies wholly above `second`'s; None without
+    a second or without both intervals, where it cannot be told."""
+    if second is None or not first["ci95_mib_s"] or not second["ci95_mib_s"]:
+        return None
+    return stats.beyond_noise(tuple(first["ci95_mib_s"]), tuple(second["ci95_mib_s"]))
+
+
+def ranked_pick(ranked, entries, keep):
+    """The fastest of the figures that `keep` allows with its own test:
+    {"entry", "runner_up": the next of those figures, "lead": the one's
+    median over the other's, "beyond_noise"}; None when `keep` allows none."""
+    kept = [m for m in ranked if keep(entries.get(m["name"], {}))]
+    if not kept:
+        return None
+    first, second = kept[0], (kept[1] if len(kept) > 1 else None)
+    return {"entry": first["name"], "runner_up": second["name"] if second else None,
+            "lead": first["median_mib_s"] / second["median_mib_s"] if second else None,
+            "beyond_noise": lead_beyond_noise(first, second)}
+
+
 def answer_rows(measurements, entries, sizes):
     reached = reached_levels(entries)
     rows = []
@@ -77,21 +117,31 @@ def answer_rows(measurements, entries, sizes):
             "runner_up_median": runner_up["median_mib_s"] if runner_up else None,
             "runner_up_ci95": other,
             "lead": winner["median_mib_s"] / runner_up["median_mib_s"] if runner_up else None,
-            "beyond_noise": bool(runner_up) and stats.beyond_noise(interval and tuple(interval),
-                                                                    other and tuple(other)),
+            "beyond_noise": bool(lead_beyond_noise(winner, runner_up)),
             "intervals": interval is not None and (runner_up is None or other is not None),
             "fastest_routine": pick(ranked, entries, lambda e: e.get("kind") == "routine"),
-            "fastest_portable": pick(ranked, entries, within_level(BASELINE)),
+            "fastest_portable": pick(ranked, entries, portable),
             "levels": fastest_per_level(ranked, entries, reached),
         })
     return rows
 
 
 def fastest_per_level(ranked, entries, reached):
-    """{level: the fastest entry a build for that level may use}, for each
-    level reached; a lower level's entry where it is the faster one."""
-    found = {level: pick(ranked, entries, within_level(level)) for level in reached}
-    return {level: name for level, name in found.items() if name}
+    """{level: the fastest entry a build for that level may use, with its own
+    test against the next such entry}, for each level reached; a lower
+    level's entry where it is the faster one."""
+    found = {level: ranked_pick(ranked, entries, within_level(level)) for level in reached}
+    return {level: choice for level, choice in found.items() if choice}
+
+
+def portable_pick(row, entries):
+    """The row's pick without a CPU check, as its level's object, or None."""
+    return row.get("levels", {}).get(entries.get(row["fastest_portable"], {}).get("level"))
+
+
+def unsure(choice):
+    """Whether a pick with a runner-up has a lead that is not beyond noise (or cannot be told so)."""
+    return bool(choice and choice.get("runner_up")) and choice.get("beyond_noise") is not True
 
 
 def segments(rows, key):
@@ -126,17 +176,24 @@ def describe(rows, key, entries):
     return parts[0] + ("; below that, " + ", ".join(parts[1:]) if len(parts) > 1 else "")
 
 
-def answer_summary(rows, entries):
-    """One line for the user, and which leads are within noise."""
+def answer_summary(rows, entries, filter_regex=None):
+    """One line for the user; each clause says at which sizes its own pick's
+    lead is not beyond noise."""
     if not rows:
         return "answer: none: Google Benchmark timed no routine or peer that counts bits"
+    if all(row["runner_up"] is None for row in rows):
+        why = f"the --filter {filter_regex} selected" if filter_regex else "Google Benchmark timed"
+        return (f"answer: {why} only one entry that counts bits, so nothing is ranked: "
+                f"{describe(rows, 'winner', entries)}")
     line = f"answer: use {describe(rows, 'winner', entries)}"
-    portable = describe(rows, "fastest_portable", entries)
+    shaky = [size_label(row["size"]) for row in rows if row["runner_up"] and not row["beyond_noise"]]
+    if shaky:
+        line += f" (the lead is not beyond noise at {', '.join(shaky)})"
     if any(row["fastest_portable"] != row["winner"] for row in rows):
-        line += f"; without a CPU check: {portable}"
-    unsure = [size_label(row["size"]) for row in rows if row["runner_up"] and not row["beyond_noise"]]
-    if unsure:
-        line += f" (the lead is not beyond noise at {', '.join(unsure)})"
+        line += f"; without a CPU check: {describe(rows, 'fastest_portable', entries)}"
+        shaky = [size_label(row["size"]) for row in rows if unsure(portable_pick(row, entries))]
+        if shaky:
+            line += f" (its lead over the next entry without a CPU check is not beyond noise at {', '.join(shaky)})"
     return line
 
 

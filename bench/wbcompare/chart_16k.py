@@ -1,9 +1,10 @@
 """The 16 KiB chart: what counts 16 KiB fastest, by both instruments, a
 row per routine and peer, with each routine's placement range and the
 routines whose verdict is not ok in red."""
-from . import DEFAULT_BYTES
+from . import DEFAULT_BYTES, placements
 from .chart import (ALARM, GB_PEER, GB_ROUTINE, WEIGHBITS, caption, contradiction_text, dot_axes, draw_read_limit,
-                    encode, legend_below, marker, number_text, read_limit_entry, read_limit_loads, value_columns)
+                    encode, legend_below, marker, number_text, read_limit_entry, read_limit_loads, skipped_names,
+                    value_columns)
 from .report import rounds_text
 
 PLACEMENT = "#9467bd"  # a routine's placement range
@@ -40,18 +41,18 @@ def draw_placements(ax, result, rows):
     red name alone). Legend entries for what was drawn."""
     routines = {r["name"]: r for r in result["routines"]}
     bar = ring = None
-    for y, (name, is_peer, program, _) in enumerate(rows):
+    for y, (name, is_peer, program, bench) in enumerate(rows):
         routine = routines.get(name) if not is_peer else None
-        placement = routine and routine.get("placement")
+        placement = routine and bench and routine.get("placement")
         if placement:
-            bar = ax.hlines(y - 0.34, placement["low"], placement["high"], color=PLACEMENT, linewidth=3.5)
+            bar = ax.hlines(y - 0.34, *placements.scaled(placement, bench), color=PLACEMENT, linewidth=3.5)
         if placement and routine["verdict"] == "disagrees" and program:
             ring = ax.plot([program["median_mib_s"]], [y + 0.15], linestyle="none", marker="o", markersize=12,
                            markerfacecolor="none", markeredgecolor=ALARM, markeredgewidth=1.8)[0]
     entries = []
     if bar:
         entries.append((bar, "Google Benchmark at every placement of a routine (its code at other addresses): "
-                             "lowest..highest median"))
+                             "lowest..highest median, its own code's at its marker"))
     if ring:
         entries.append((ring, "disagrees: weighbits outside 0.90 x the lowest .. 1.10 x the highest of that range"))
     return entries
@@ -89,7 +90,7 @@ def chart_16k(pyplot, result):
                         f"{number_text(figure['median_mib_s'])} MiB/s"))
     legend_below(ax, entries, [FLAGGED_NOTE if marked else None, contradiction_text(result, [DEFAULT_BYTES])])
     shown = {name for name, *_ in rows} | {result.get("read_limit")}
-    skipped = [name for name in result.get("skipped", {}) if name not in shown]
+    skipped = skipped_names(result, shown)
     ax.set_title(f"Which code counts 16 KiB fastest: both instruments, {rounds_text(result['rounds'])}, "
                  f"fastest at the top\n{caption(result, skipped)}", fontsize=10)
     return encode(pyplot, fig, "weighbits-16kib")

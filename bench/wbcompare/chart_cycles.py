@@ -3,7 +3,7 @@ routine and peer at 16 KiB, against the floors this core allows."""
 import textwrap
 
 from .chart import (ALARM, GB_PEER, GB_ROUTINE, caption, dot_axes, draw_read_limit, encode, legend_below, marker,
-                    read_limit_entry, read_limit_loads, value_columns)
+                    read_limit_entry, read_limit_loads, skipped_names, value_columns)
 from .report import clock_text, floor_text, rounds_text
 
 
@@ -45,7 +45,7 @@ def chart_cycles(pyplot, result):
         why = clock.get("why_missing") or "no entry was measured with a clock reading"
         ax.text(0.5, 0.5, textwrap.fill(f"No cycles per word: the core clock is unknown ({why}).", 90),
                 ha="center", va="center", fontsize=10, transform=ax.transAxes)
-        ax.set_title(f"{title}\n{caption(result)}", fontsize=10)
+        ax.set_title(f"{title}\n{caption(result, skipped_names(result))}", fontsize=10)
         return encode(pyplot, fig, "weighbits-cycles")
     fig, ax = dot_axes(pyplot, [name for name, *_ in rows], "core clock cycles per 64-bit word (log scale), the "
                        "median over the samples; fewer, to the left, is faster")
@@ -63,5 +63,5 @@ def chart_cycles(pyplot, result):
     entries += draw_floors(ax, result, rows)
     unknown = (result.get("floors") or {}).get("core") is None
     legend_below(ax, entries, [clock_text(clock), floor_text(result.get("floors")) if unknown else None])
-    ax.set_title(f"{title}, fewest at the top\n{caption(result)}", fontsize=10)
+    ax.set_title(f"{title}, fewest at the top\n{caption(result, skipped_names(result))}", fontsize=10)
     return encode(pyplot, fig, "weighbits-cycles")

@@ -7,7 +7,7 @@ import textwrap
 from . import DEFAULT_BYTES, GOOGLE_BENCHMARK
 from .answer import size_label
 from .chart import (ALARM, REFERENCE, caption, contradiction_text, encode, log_ticks, note, read_limit_entry,
-                    read_limit_loads)
+                    read_limit_loads, skipped_names)
 from .layout import short_name, split_routine
 from .report import rounds_text
 
@@ -129,7 +129,8 @@ def sweep_references(pyplot, ax, result, banded):
     if limit and series(result, limit["name"]):
         line, _ = draw_line(ax, series(result, limit["name"]), {"color": REFERENCE, "linewidth": 2.2})
         references.append((line, f"the read limit ({limit['name']}):\n{read_limit_loads(result)}, counts nothing"))
-    bad = [c for c in result.get("contradictions", []) if c["size"] in result["sizes"]]
+    bad = [c for c in result.get("contradictions", [])
+           if c["size"] in result["sizes"] and c.get("within_noise") is False]  # a tie is no contradiction
     if bad:
         references.append((ax.plot([c["size"] for c in bad], [c["median"] for c in bad], linestyle="none",
                                    marker="o", markersize=11, markerfacecolor="none", markeredgecolor=ALARM,
@@ -186,5 +187,5 @@ def chart_sweep(pyplot, result):
     note(strip, [result.get("answer_summary"), contradiction_text(result, result["sizes"]), caches_note],
          48 if slanted else 34)
     ax.set_title(f"Rate against buffer size, Google Benchmark, {rounds_text(result['rounds'])}\n"
-                 f"{caption(result)}", fontsize=10, pad=26)
+                 f"{caption(result, skipped_names(result))}", fontsize=10, pad=26)
     return encode(pyplot, fig, "weighbits-sweep")

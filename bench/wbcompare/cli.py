@@ -1,14 +1,16 @@
 """The command line: what bench/compare takes, the order of the work, and
 the exit statuses. Every output path is checked before any program runs;
-every file is rendered in memory first and written whole at the end."""
+once the rounds have run, the JSON of their samples is written first, and
+then every other output that can be made, each on its own: a fault in one
+is a line of the failure and loses none of the others."""
 import argparse
 import datetime
 import os
 import signal
 import sys
 
-from . import (EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, host, layout, listing, measure, plan, plot,
-               report_csv, report_files, report_text, results, silence, tell)
+from . import (EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, files, host, layout, listing, measure, outputs,
+               plan, plot, report_csv, report_text, results, silence, tell)
 from .programs import Programs, clean_environment
 
 # A round takes a minute or more (weighbits alone some 30 s), so 1000 rounds
@@ -56,8 +58,10 @@ is compared and one is missing for another reason (absent from an output),
 compare says why and exits with 3.
 
 An output that is a file is replaced whole, at the end of its symbolic
-links; a device, a FIFO or a path under /dev or /proc (/dev/stdout) is
-written to directly. Two outputs on one path are refused.
+links, and keeps its mode (a new one gets the umask's); a device, a FIFO or
+a path under /dev or /proc (/dev/stdout) is written to directly. Two
+outputs on one path are refused, as is --markdown on a file that --diff or
+--summary reads. Once the rounds have run, the JSON is written first.
 """
 
 
@@ -117,73 +121,52 @@ class Written:
         return f"wrote {', '.join(cls.paths)} only" if cls.paths else "no results written"
 
 
-def summary_files(directory):
-    """The .json files of DIR that are regular files, and the names of those
-    that are not (a FIFO would hang compare, a directory fail it)."""
-    if not os.path.isdir(directory):
-        raise Failure(f"{directory} is not a directory")
+def made(what, make):
+    """make()'s output, or None and the line that says why it failed: a
+    defect in one output's code must not cost the others."""
     try:
-        names = sorted(name for name in os.listdir(directory) if name.endswith(".json"))
-    except OSError as error:
-        raise Failure(f"cannot list {directory}: {error.strerror}")
-    files = [name for name in names if os.path.isfile(os.path.join(directory, name))]
-    if not files:
-        raise Failure(f"{directory} holds no .json file" + (" that is a regular file" if names else ""))
-    return files, [name for name in names if name not in files]
+        return make(), None
+    except Failure as failure:
+        return None, f"{what}: {failure}"
+    except Exception as error:  # a defect of compare: named with where it happened, as entry() names one
+        return None, f"cannot make {what} (internal error, please report it: {type(error).__name__}: {error} " \
+                     f"at {where(error)})".replace("\n", " ")
 
 
-def read_files(args):
-    if args.diff:
-        (a, b) = args.diff
-        loaded = [results.load(a), results.load(b)]
-        lines, found = report_files.diff_sections(a, loaded[0], b, loaded[1])
-    else:
-        names, others = summary_files(args.summary)
-        loaded = [results.load(os.path.join(args.summary, name)) for name in names]
-        lines, found = report_files.summary_sections(names, loaded)
-        lines += [f"left out {os.path.join(args.summary, name)}: not a regular file" for name in others]
-    if args.markdown:
-        results.check_file_path(args.markdown, "--markdown")
-    emit(report_files.files_text(lines, found, width=layout.output_width(sys.stdout),
-                                 names=report_text.entry_names(*loaded)))
-    if args.markdown:
-        results.write_output(args.markdown, report_files.files_text(lines, found, markdown=True))
-    return 0
-
-
-def render(args, result, measured, pyplot):
-    """Every output in memory, {path: data}, and a chart error if drawing failed."""
-    outputs = {}
-    if args.json:
-        outputs[args.json] = results.dumps(results.document(result, measured))
-    if args.csv:
-        outputs[args.csv] = report_csv.csv_report(result)
-    if args.markdown:
-        outputs[args.markdown] = report_text.markdown_report(result)
-    chart_error = None
+def render(args, result, pyplot):
+    """Every output but the JSON in memory, {path: data}, and the lines of those that could not be made."""
+    rendered, failures = {}, []
+    for path, what, make in ((args.csv, "the CSV", lambda: report_csv.csv_report(result)),
+                             (args.markdown, "the Markdown", lambda: report_text.markdown_report(result))):
+        if path:
+            data, failure = made(what, make)
+            if failure:
+                failures.append(failure)
+            else:
+                rendered[path] = data
     if pyplot:
         try:
             charts = plot.render(pyplot, result)
         except Exception as error:  # matplotlib raises many kinds; any of them is one failed chart
-            chart_error = f"cannot draw the charts ({type(error).__name__}: {error})"
+            failures.append(f"cannot draw the charts ({type(error).__name__}: {error})")
         else:
             for name, data in charts.items():
-                outputs[os.path.join(args.plot, name)] = data
-    return outputs, chart_error
+                rendered[os.path.join(args.plot, name)] = data
+    return rendered, failures
 
 
 def check_outputs(args):
     """Every output path, before any program runs."""
-    outputs = [(flag, path) for flag, path in (("--json", args.json), ("--csv", args.csv),
-                                               ("--markdown", args.markdown)) if path]
-    for flag, path in outputs:
-        results.check_file_path(path, flag)
-    results.check_distinct(outputs)
+    given = [(flag, path) for flag, path in (("--json", args.json), ("--csv", args.csv),
+                                             ("--markdown", args.markdown)) if path]
+    for flag, path in given:
+        outputs.check_file_path(path, flag)
+    outputs.check_distinct(given)
     if args.plot:
-        results.check_plot_directory(args.plot)
+        outputs.check_plot_directory(args.plot)
 
 
-def write_all(args, outputs):
+def write_all(args, rendered):
     """Writes every output that can be written; the failures, one text each."""
     failures = []
     if args.plot:
@@ -191,9 +174,15 @@ def write_all(args, outputs):
             os.makedirs(args.plot, exist_ok=True)
         except OSError as error:
             failures.append(f"cannot create {args.plot}: {error.strerror}")
-    for path, data in outputs.items():
+    return failures + write_files(rendered)
+
+
+def write_files(rendered):
+    """Writes each of {path: data}, noting those written; the failures, one text each."""
+    failures = []
+    for path, data in rendered.items():
         try:
-            results.write_output(path, data)
+            outputs.write_output(path, data)
         except Failure as failure:
             failures.append(str(failure))
         else:
@@ -225,25 +214,65 @@ def run(args):
         raise Failure(f"--plot needs matplotlib, which {sys.executable} cannot import: "
                       "install Debian's python3-matplotlib (apt-get install python3-matplotlib)")
     measured, selected = measure_all(args)
-    contexts = [bench_run["context"] for current in measured["rounds"] for bench_run in current["bench"]]
-    cpu = (host.cpu_from_context(contexts[0]) if contexts else None) or host.cpu_from_cpuinfo()
-    result = analyse.analyse(measured, rounds=args.rounds, cpu=cpu, filter_regex=args.filter,
-                             selected_names=selected,
-                             date=datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
-                             pinned_cpu=args.pin)
+    try:
+        result = analysed(args, measured, selected)
+    except Exception as error:
+        # The rounds are not lost with the analysis: their samples are written
+        # as Google Benchmark's tools read them, and the line says so.
+        failures = write_json(args, measured, None, failed(error))
+        saved = f"; wrote {args.json}: the rounds' samples only" if Written.paths else ""
+        text = str(error) if isinstance(error, Failure) else f"internal error, please report it: {failed(error)}"
+        raise Failure("; ".join([text, *failures]) + saved)
+    failures = write_json(args, measured, result)
     why = result["verdict"]["nothing_compared_why"]
     if why:
-        raise Failure(f"nothing was compared: {why}")
-
-    outputs, chart_error = render(args, result, measured, pyplot)
-    failures = write_all(args, outputs) + ([chart_error] if chart_error else [])
+        raise Failure("; ".join([f"nothing was compared: {why}", *failures])
+                      + (f"; {Written.text()}" if Written.paths else ""))
+    rendered, failures_made = render(args, result, pyplot)
+    failures += write_all(args, rendered) + failures_made
     width = layout.output_width(sys.stdout)
     # The report fits `width` already; the lines after it are wrapped alone.
     tail = f"\nwrote {', '.join(Written.paths)}\n" if Written.paths else ""
-    emit(report_text.text_report(result, width) + layout.wrap_text(tail + f"\n{result['verdict']['line']}\n", width))
+    report, failure = made("the report", lambda: report_text.text_report(result, width))
+    if failure:
+        failures.append(failure)
+    emit((report or "") + layout.wrap_text(tail + f"\n{result['verdict']['line']}\n", width))
     if failures:
         raise Failure("; ".join(failures) + (f"; {Written.text()}" if Written.paths else ""))
     return result["verdict"]["exit_status"]
+
+
+def write_json(args, measured, result, why=None):
+    """Writes --json before any other output: the whole file, or, when the
+    result is missing (`why`) or cannot be put in JSON, the rounds alone.
+    The failures, one text each."""
+    if not args.json:
+        return []
+    data = failure = None
+    if result is not None:
+        data, failure = made("the JSON", lambda: results.dumps(results.document(result, measured)))
+    if data is None:
+        data, rounds_failure = made("the JSON", lambda: results.dumps(results.rounds_only(measured, why or failure)))
+        if data is None:
+            return [text for text in (failure, rounds_failure) if text]
+    if failure:
+        failure += f"; so {args.json} holds the rounds' samples only"
+    return ([failure] if failure else []) + write_files({args.json: data})
+
+
+def analysed(args, measured, selected):
+    """The result of the rounds: the CPU they measured, the verdicts, the answer."""
+    return analyse.analyse(measured, rounds=args.rounds, cpu=host.measured_cpu(measured), filter_regex=args.filter,
+                           selected_names=selected,
+                           date=datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
+                           pinned_cpu=args.pin)
+
+
+def failed(error):
+    """A failure's text: a Failure's own line, a defect's kind, text and place."""
+    if isinstance(error, Failure):
+        return str(error)
+    return f"{type(error).__name__}: {error} (at {where(error)})".replace("\n", " ")
 
 
 def emit(text):
@@ -256,7 +285,7 @@ def emit(text):
 def main(argv):
     args = parse_args(argv)
     if args.diff or args.summary:
-        return read_files(args)
+        return files.read_files(args, emit)
     return run(args)
 
 

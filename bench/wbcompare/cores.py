@@ -74,6 +74,8 @@ KNOWN = known_cores()
 def known_core(cpu):
     """(the core, None) from the CPU's vendor, family and model, or (None, why not)."""
     vendor, family, model = (cpu.get(key) for key in ("vendor", "family", "model"))
+    if cpu.get("emulator"):
+        return None, f"the rates are the emulator {cpu['emulator']}'s, not a core's"
     if family is None or model is None:
         return None, "the CPU's family and model are unknown"
     for known_vendor, known_family, first, last, core in CORES:

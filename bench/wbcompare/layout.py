@@ -82,10 +82,14 @@ def shortened(names):
     return {name: form for form, owners in forms.items() if len(owners) == 1 for name in owners if form != name}
 
 
-def legend(mapping):
+KEPT = "the JSON, CSV and Markdown keep them whole"  # a run's outputs; --diff and --summary name their own
+
+
+def legend(mapping, kept=KEPT):
     """The line under a table whose names were shortened: the rule by an
     example of each kind, a routine with a kernel and a peer, or by any one
-    name where neither kind was shortened (mpopcnt_array_hak alone)."""
+    name where neither kind was shortened (mpopcnt_array_hak alone); then
+    `kept`, where the names are whole."""
     def longest(names):
         return max(names, key=lambda name: (len(name), name), default=None)
 
@@ -93,7 +97,7 @@ def legend(mapping):
     chosen = [longest(name for name in mapping if wanted(name)) for wanted in kinds]
     chosen = [name for name in chosen if name] or [longest(mapping)]
     examples = [f"{mapping[name]} is {name}" for name in chosen]
-    return f"names shortened: {', '.join(examples)}, and so on (the JSON, CSV and Markdown keep them whole)"
+    return f"names shortened: {', '.join(examples)}, and so on ({kept})"
 
 
 # ---------------------------------------------------------------- tables
@@ -172,16 +176,31 @@ def blocks(headings, rows, width, key):
     return even if all(fits(group) for group in even) else greedy
 
 
-def table(headings, rows, width, names=()):
+def name_in(cell, names):
+    """The name a cell shows: the whole cell, or its part before a mark in
+    brackets ("peer:avx2-lookup (tie)"); None for a cell without one."""
+    if not isinstance(cell, str):
+        return None
+    head, mark, _ = cell.partition(" (")
+    return cell if cell in names else head if mark and head in names else None
+
+
+def short_cell(cell, names, mapping):
+    name = name_in(cell, names)
+    return mapping[name] + cell[len(name):] if name in mapping else cell
+
+
+def table(headings, rows, width, names=(), kept=KEPT):
     """The table as lines that fit `width`: whole when it fits; else with the
     names in `names` shortened and a legend under it; else also in blocks of
     columns, one after another with a blank line between."""
     lines = render(headings, rows)
     if not too_wide(lines, width):
         return lines
-    mapping = shortened({cell for row in rows for cell in row if cell in set(names)})
-    rows = [tuple(mapping.get(cell, cell) if isinstance(cell, str) else cell for cell in row) for row in rows]
-    notes = wrap(legend(mapping), width) if mapping else []
+    names = set(names)
+    mapping = shortened({name_in(cell, names) for row in rows for cell in row} - {None})
+    rows = [tuple(short_cell(cell, names, mapping) for cell in row) for row in rows]
+    notes = wrap(legend(mapping, kept), width) if mapping else []
     lines = render(headings, rows)
     if not too_wide(lines, width):
         return lines + notes

@@ -45,8 +45,9 @@ def taken_from_cpu(step, pinned):
     on a pinned CPU, where compare and its children were the only tasks of
     the run."""
     ticks = step.get("ticks")
-    if not ticks or ticks["total"] <= 0:
-        return None, None
+    if not ticks or ticks["total"] <= 0 or min(ticks.values()) < 0 or \
+            max(ticks["busy"], ticks["steal"]) > ticks["total"]:
+        return None, None  # no reading, or not one of a CPU's time: unknown, never a share outside [0, 1]
     steal = ticks["steal"] / ticks["total"]
     if not pinned:
         return steal, None

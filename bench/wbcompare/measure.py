@@ -14,14 +14,15 @@ def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, e
             pinned_cpu=None, placed=()):
     """Every round's runs, with the placements `placed` (list_placements)
     in each. Returns {"rounds": [{"program": report, "bench": [run...]}],
-    "steps": [...], "cleared_env": [...], "stderr": [...]}; a bench run is
+    "steps": [...], "cleared_env": [...], "stderr": [...], "emulator": the
+    emulator's name or None (Programs.emulated)}; a bench run is
     {"kind", "round", "benchmarks", "context"}, a step {"round", "kind",
     **step_host} read on the pinned CPU, or on every CPU unpinned."""
     env, cleared = clean_environment()
     steps = plan(rounds, sizes, entries_count, programs.windows, skip, placed)
     progress = Progress([(label, kind, seconds) for _, label, kind, _, seconds in steps], quiet)
     measured = {"rounds": [{"program": None, "bench": []} for _ in range(rounds)], "steps": [],
-                "cleared_env": cleared, "stderr": []}
+                "cleared_env": cleared, "stderr": [], "emulator": programs.emulated}
     for index, (round_index, _, kind, step_sizes, _) in enumerate(steps):
         planned = progress.step(index)
         before = host_reading(pinned_cpu)

@@ -64,17 +64,35 @@ def spread(placement):
     return placement["high"] / placement["low"]
 
 
+def relative(placement):
+    """(lowest, highest) as fractions of the routine's own code in the same
+    run (copy 0): its own code reads 1.00, whatever the run's timing does
+    to every copy alike."""
+    own = placement["medians_mib_s"][0]
+    return placement["low"] / own, placement["high"] / own
+
+
+def scaled(placement, bench):
+    """(lowest, highest) MiB/s in the terms of Google Benchmark's median,
+    which the copies' own run does not time alike: shorter repetitions among
+    other entries. Each copy keeps its rate relative to the routine's own
+    code, and the own code stands at that median."""
+    low, high = relative(placement)
+    return low * bench["median_mib_s"], high * bench["median_mib_s"]
+
+
 def band(bench, placement, bounds):
     """(low, high) MiB/s within which weighbits' median is ok: the ratio
     bounds around Google Benchmark's median, widened to the placement range."""
     low, high = bounds
     if placement is None:
         return low * bench["median_mib_s"], high * bench["median_mib_s"]
-    return low * placement["low"], high * placement["high"]
+    lowest, highest = scaled(placement, bench)
+    return low * lowest, high * highest
 
 
-def range_text(placement):
-    return f"{placement['low']:.0f}..{placement['high']:.0f} MiB/s"
+def range_text(placement, bench):
+    return "{:.0f}..{:.0f} MiB/s".format(*scaled(placement, bench))
 
 
 def width_text(placement):
@@ -84,11 +102,10 @@ def width_text(placement):
 
 
 def relative_text(placement, bench):
-    """The range as fractions of Google Benchmark's median: "0.82..1.03"."""
+    """The range as fractions of the routine's own code: "0.82..1.03"."""
     if placement is None or bench is None:
         return "n/a" if bench else "-"
-    median = bench["median_mib_s"]
-    return f"{placement['low'] / median:.2f}..{placement['high'] / median:.2f}"
+    return "{:.2f}..{:.2f}".format(*relative(placement))
 
 
 def note_answer(rows, routines):
@@ -110,14 +127,14 @@ def lead_text(row):
     return text
 
 
-def verdict_why(word, placement, within_bounds):
+def verdict_why(word, placement, within_bounds, bench):
     """What a verdict says of the placements: where weighbits' rate lies
     against their range, and how wide a wide one is."""
     if placement is None:
         return ""
     if word == "disagrees":
-        return f"outside its placement range {range_text(placement)}{width_text(placement)}"
+        return f"outside its placement range {range_text(placement, bench)}{width_text(placement)}"
     if not within_bounds:
-        return f"within its placement range {range_text(placement)}{width_text(placement)}"
+        return f"within its placement range {range_text(placement, bench)}{width_text(placement)}"
     wide = width_text(placement)
-    return f"its placements span {range_text(placement)}{wide}" if wide else ""
+    return f"its placements span {range_text(placement, bench)}{wide}" if wide else ""

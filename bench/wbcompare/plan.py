@@ -85,8 +85,11 @@ def plan(rounds, sizes, entries_count, windows=False, skip=(), placed=()):
             steps.append((index, f"{prefix}: weighbits_bench {what[kind](found)}", kind, found,
                           bench_seconds(kind, max(1, len(found)))))
             if kind == "16k" and placed:
-                timed = len(placed) + len({placements.split(name)[0] for name in placed})
-                steps.append((index, f"{prefix}: weighbits_bench, {len(placed)} placements at 16 KiB", "placements",
+                routines = {placements.split(name)[0] for name in placed}
+                timed = len(placed) + len(routines)
+                each = len(placed) // len(routines)
+                steps.append((index, f"{prefix}: weighbits_bench, {counted(each, 'placement')} of each of "
+                              f"{counted(len(routines), 'routine')} at 16 KiB", "placements",
                               (), bench_seconds("placements", 1, timed)))
     return steps
 

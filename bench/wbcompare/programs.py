@@ -1,8 +1,11 @@
 """Running the two programs: finding them in a build tree, starting them
 (directly or through the build's emulator) in a clean environment, the
 time-out, and stopping them with compare, whatever stops it."""
+import ctypes
 import os
+import signal
 import subprocess
+import sys
 import time
 
 from . import BUILD_COMMAND, Failure
@@ -13,14 +16,18 @@ TIMEOUT_OVERRIDE = os.environ.get("WEIGHBITS_COMPARE_TIMEOUT")
 
 class Programs:
     """The two programs of a build tree, and how to start them: directly, or
-    through the build's emulator (Wine for a MinGW build)."""
+    through the build's emulator. Wine runs a MinGW build's .exe programs
+    on this very CPU, so their rates are the CPU's; any other emulator
+    (qemu-aarch64 for an AArch64 build) runs another architecture's code in
+    its own, and `emulated` names it: the rates are then the emulator's."""
 
     def __init__(self, build):
         if not os.path.isdir(build):
             raise Failure(f"build directory {build} does not exist; build it with {BUILD_COMMAND}")
         self.emulator = cmake_emulator(build)
-        suffix = ".exe" if self.emulator or os.path.isfile(os.path.join(build, "weighbits.exe")) else ""
-        self.windows = suffix == ".exe"
+        self.windows = is_wine(self.emulator) or os.path.isfile(os.path.join(build, "weighbits.exe"))
+        self.emulated = emulator_name(self.emulator) if self.emulator and not self.windows else None
+        suffix = ".exe" if self.windows else ""
         self.program = os.path.join(build, "weighbits" + suffix)
         self.bench = os.path.join(build, "bench", "weighbits_bench" + suffix)
         for path in (self.program, self.bench):
@@ -33,7 +40,8 @@ class Programs:
 
 
 def cmake_emulator(build):
-    """CMAKE_CROSSCOMPILING_EMULATOR from the build's cache, as a command list."""
+    """CMAKE_CROSSCOMPILING_EMULATOR from the build's cache, as a command
+    list: the program and the arguments CMake gives it (qemu's -L and -cpu)."""
     try:
         with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8", errors="replace") as cache:
             for line in cache:
@@ -43,6 +51,16 @@ def cmake_emulator(build):
     except OSError:
         pass
     return []
+
+
+def emulator_name(emulator):
+    """The emulator's program name, "qemu-aarch64" for /usr/bin/qemu-aarch64."""
+    return os.path.basename(emulator[0]) if emulator else None
+
+
+def is_wine(emulator):
+    """Wine by its program's name: wine, wine64, wine-stable, wine64-stable."""
+    return bool(emulator) and emulator_name(emulator).lower().startswith("wine")
 
 
 def clean_environment():
@@ -63,6 +81,30 @@ POLL_SECONDS = 1.0
 STOPPED_GAP_SECONDS = 5.0
 
 
+def dies_with_compare():
+    """For the child, between fork and exec: on Linux, SIGKILL when compare
+    dies, however it dies (kill -9 included), so that no program is left
+    timing on the CPU. The kernel sends it when the thread that started the
+    child ends: compare starts every program from its main thread. None
+    where the platform has no such call."""
+    if not sys.platform.startswith("linux"):
+        return None
+    try:
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (OSError, AttributeError):
+        return None
+    parent = os.getpid()
+
+    def arm():
+        prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+        if os.getppid() != parent:  # compare died before the call could take effect
+            os._exit(1)
+    return arm
+
+
+PR_SET_PDEATHSIG = 1  # from <linux/prctl.h>
+
+
 def execute(command, name, timeout, env):
     """Runs a program to its end: (exit status, standard output, standard
     error as text). Whatever stops compare meanwhile (Ctrl-C, SIGTERM, a
@@ -71,7 +113,7 @@ def execute(command, name, timeout, env):
         timeout = float(TIMEOUT_OVERRIDE)
     try:
         proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                                stdin=subprocess.DEVNULL)
+                                stdin=subprocess.DEVNULL, preexec_fn=dies_with_compare())
     except OSError as error:
         raise Failure(f"cannot run {command[0]}: {error.strerror}; build it with {BUILD_COMMAND}")
     with proc:

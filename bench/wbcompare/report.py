@@ -2,8 +2,8 @@
 the machine as text, and the lines on the run's conditions (the core clock,
 the rates that moved, the cycles floors, the lost time, the host). Pure:
 each function builds strings from data."""
-from . import counted
-from .analyse import CLOCK_MOVED, RATE_MOVED
+from . import DEFAULT_BYTES, counted
+from .moved import ALONE, CAUSES, CLOCK_MOVED, HOST, PLACEMENT, RATE_MOVED
 from .answer import size_label
 
 
@@ -45,7 +45,20 @@ def rounds_text(count):
     return counted(count, "round")
 
 
+def emulator_of(result):
+    """The emulator whose rates these are (a file's top level or its CPU's), or None."""
+    return result.get("emulator") or (result.get("cpu") or {}).get("emulator")
+
+
+def emulator_text(emulator):
+    return (f"emulator: these rates are {emulator}'s, not a CPU's: it runs every instruction in software on this "
+            "host, so they tell that each entry runs and counts, not how fast any CPU counts; no host CPU is "
+            "named, since none was measured")
+
+
 def cpu_description(cpu):
+    if cpu.get("emulator"):
+        return f"no CPU measured: the emulator {cpu['emulator']}"
     name = cpu.get("model_name") or "unknown CPU"
     numbers = [f"{label} {cpu[key]}" for key, label in (("family", "family"), ("model", "model"))
                if cpu.get(key) is not None]
@@ -68,8 +81,8 @@ def clock_text(clock):
     moved = clock.get("moved")
     if moved:
         first, second = sorted((moved["low_round"], moved["high_round"]))
-        text += (f"; it moved by {moved['by'] * 100:.1f}% between round {first} and round {second}, "
-                 "more than 2%: take cycles per word as rough")
+        text += (f"; it moved by {beyond_text(moved['by'], CLOCK_MOVED, 1)}% between round {first} and round "
+                 f"{second}, more than {CLOCK_MOVED:.0%}: take cycles per word as rough")
     if clock.get("agreed") is False:
         rounds = [str(index) for index, flag in enumerate(clock["agreed_per_round"], 1) if flag is False]
         text += f"; in round {', '.join(rounds)} its own readings did not agree within 2%"
@@ -123,22 +136,96 @@ def lost_lines(host):
 
 
 def moved_lines(result):
-    """Each entry whose rate moved between rounds under a steady clock, once,
-    at the size where it moved most, as the clock line names a moved clock."""
-    cases = {}
-    for case in result.get("rates_moved") or []:
-        cases.setdefault(case["name"], []).append(case)
-    lines = []
-    for name, found in cases.items():
-        top = max(found, key=lambda case: case["by"])
-        first, second = sorted((top["low_round"], top["high_round"]))
-        others = len(found) - 1
-        others = f" (and by more than {RATE_MOVED:.0%} at {counted(others, 'other size')})" if others else ""
-        lines.append(f"rate moved: {name} at {size_label(top['size'])}: its median moved by {top['by'] * 100:.0f}% "
-                     f"between round {first} and round {second}{others} while the core clock agreed within "
-                     f"{CLOCK_MOVED:.0%}: "
-                     "the host's state moved it; compare only entries measured side by side, in one round")
+    """The rates that moved between rounds: at most one line per cause (the
+    host, placement, alone), whatever the number of entries and sizes;
+    the cases themselves are in the JSON."""
+    cases = result.get("rates_moved") or []
+    by_cause = {cause: [case for case in cases if case.get("cause", ALONE) == cause] for cause in CAUSES}
+    lines = [MOVED_LINES[cause](found, result) for cause, found in by_cause.items() if found]
+    if lines:
+        lines[-1] += "; each round's rates are in the JSON, under measurements[].rounds_mib_s"
     return lines
+
+
+def moved_span(found):
+    """"10.3–77%": the least and the most that the cases moved, each with
+    digits enough to stand above RATE_MOVED."""
+    low, high = (beyond_text(pick(case["by"] for case in found), RATE_MOVED) for pick in (min, max))
+    return f"{low}%" if low == high else f"{low}–{high}%"
+
+
+def size_runs(sizes, measured):
+    """The sizes in runs of consecutive measured sizes: "64 B..256 B, 4 MiB"."""
+    runs = []
+    for size in sorted(sizes):
+        if runs and measured.index(size) == measured.index(runs[-1][-1]) + 1:
+            runs[-1].append(size)
+        else:
+            runs.append([size])
+    return runs
+
+
+def run_label(run):
+    return size_label(run[0]) if len(run) == 1 else f"{size_label(run[0])}..{size_label(run[-1])}"
+
+
+def rerun_advice(sizes):
+    """A command's flags that time those sizes again, with more rounds."""
+    sizes = sorted(set(sizes) - {DEFAULT_BYTES})  # timed in every run
+    if len(sizes) > 4:
+        return "--sweep --rounds 7"
+    return " ".join([*(f"--size {size}" for size in sizes), "--rounds 7"])
+
+
+def host_line(found, result):
+    measured = result.get("sizes") or sorted({case["size"] for case in found})
+    parts = []
+    for run in size_runs({case["size"] for case in found}, measured):
+        here = [case for case in found if case["size"] in run]
+        total = max(case["entries_at_size"] for case in here)
+        most = max(case["moved_at_size"] for case in here)
+        parts.append(f"{run_label(run)}: {most} of {total} entries moved {moved_span(here)} between rounds")
+    return (f"rates moved with the host (half or more of a size's entries moved together): {'; '.join(parts)}; "
+            f"run those sizes again on a quieter host ({rerun_advice({c['size'] for c in found})})")
+
+
+def entry_moves(found, limit=3):
+    """"name at 64 B..1 MiB by 11–13%", per entry, the largest moves first, at most `limit` of them."""
+    names = list(dict.fromkeys(case["name"] for case in found))
+    parts = []
+    for name in names[:limit]:
+        here = [case for case in found if case["name"] == name]
+        sizes = sorted({case["size"] for case in here})
+        where = (", ".join(map(size_label, sizes)) if len(sizes) < 3
+                 else f"{counted(len(sizes), 'size')} from {size_label(sizes[0])} to {size_label(sizes[-1])}")
+        width = here[0].get("placement_width")
+        inside = f", its range {width * 100:.0f}% wide" if width is not None else ""
+        parts.append(f"{name} at {where} by {moved_span(here)}{inside}")
+    more = len(names) - limit
+    return ", ".join(parts) + (f" and {more} other {'entry' if more == 1 else 'entries'}" if more > 0 else "")
+
+
+def placement_line(found, result):
+    return (f"rates moved with placement (each move within its routine's placement range): {entry_moves(found)}; "
+            "compare such a routine by its range, not by one median")
+
+
+def alone_line(found, result):
+    return (f"rates moved alone (neither with half of a size's entries nor within a placement range): "
+            f"{entry_moves(found)}: the cause is not known; run again ({rerun_advice({c['size'] for c in found})})")
+
+
+MOVED_LINES = {HOST: host_line, PLACEMENT: placement_line, ALONE: alone_line}
+
+
+def beyond_text(value, bound, least=0):
+    """`value` as a percentage with the fewest decimals (at least `least`)
+    that show it above `bound`: 2.006% against 2% is "2.01", not "2.0"."""
+    for digits in range(least, 5):
+        text = f"{value * 100:.{digits}f}"
+        if float(text) > bound * 100:
+            return text
+    return f"{value * 100:.4f}"
 
 
 def floor_text(floors):
@@ -154,7 +241,8 @@ def floor_text(floors):
 
 def head_lines(result):
     """What every report says first: the clock, what moved, the floors, the host."""
-    return [clock_text(result["core_clock"]), *moved_lines(result),
+    emulated = [emulator_text(emulator_of(result))] if emulator_of(result) else []
+    return [clock_text(result["core_clock"]), *emulated, *moved_lines(result),
             *[line for line in [floor_text(result.get("floors"))] if line], *host_lines(result)]
 
 

@@ -2,7 +2,7 @@
 and the lines that follow them (crossovers, contradictions): data for the
 text and the Markdown to lay out."""
 from . import placements
-from .answer import LEVELS, medians_by_name, size_label
+from .answer import ALL_LEVELS, ARM_LEVELS, LEVELS, medians_by_name, size_label
 from .report import cycles_text, interval_text, median_of, rate_text, samples_text, share_text
 
 
@@ -20,6 +20,25 @@ def routine_rows(result):
              r["verdict"] + (f" ({r['why']})" if r["why"] else "")) for r in shown(result["routines"])]
 
 
+def noise_mark(choice):
+    """The mark after a pick whose lead over the next entry is not beyond
+    noise: " (tie)" where the intervals overlap, " (n/a)" where too few
+    samples give none; nothing for a lead beyond noise or a lone entry."""
+    if not choice or not choice.get("runner_up") or choice.get("beyond_noise"):
+        return ""
+    return " (tie)" if choice.get("beyond_noise") is False else " (n/a)"
+
+
+MARKS = "(tie): its lead over the next entry it was picked from is within noise; (n/a): too few samples to tell"
+
+
+def level_pick(choice):
+    """A level's pick as a cell, from an object or, in a file from before them, a name."""
+    if isinstance(choice, str):
+        return choice
+    return choice["entry"] + noise_mark(choice) if choice else "-"
+
+
 def answer_table(result):
     rows = []
     for row in result["answer"]:
@@ -29,18 +48,29 @@ def answer_table(result):
             noise = "n/a (too few samples)"
         else:
             noise = "yes" if row["beyond_noise"] else "no"
+        portable = row["fastest_portable"]
+        choice = portable_choice(row)
+        choice = choice if isinstance(choice, dict) and choice["entry"] == portable else None
         rows.append((size_label(row["size"]), row["winner"], row["runner_up"] or "-",
                      placements.lead_text(row), noise,
-                     row["fastest_routine"] or "-", row["fastest_portable"] or "-"))
+                     row["fastest_routine"] or "-", (portable + noise_mark(choice)) if portable else "-"))
     return (("size", "fastest", "runner-up", "lead", "beyond noise", "fastest routine",
              "fastest without a CPU check"), rows)
 
 
+def portable_choice(row):
+    """The pick without a CPU check: the first level's, the lowest this CPU reaches."""
+    levels = row.get("levels", {})
+    lowest = next((level for level in ALL_LEVELS if level in levels), None)
+    return levels.get(lowest) if lowest in (LEVELS[0], ARM_LEVELS[0]) else None
+
+
 def levels_table(result):
-    """Size x level: the fastest entry a build for each level this CPU reaches may use."""
+    """Size x level: the fastest entry a build for each level this CPU reaches may use, marked where its lead is
+    not beyond noise."""
     reached = {level for row in result["answer"] for level in row.get("levels", {})}
-    levels = [level for level in LEVELS if level in reached]
-    rows = [(size_label(row["size"]), *(row["levels"].get(level, "-") for level in levels))
+    levels = [level for level in ALL_LEVELS if level in reached]
+    rows = [(size_label(row["size"]), *(level_pick(row["levels"].get(level)) for level in levels))
             for row in result["answer"]]
     return (("size", *levels), rows)
 
@@ -78,22 +108,26 @@ def sections(result):
     if len(result["sizes"]) > 1:
         found.append(("Google Benchmark medians per buffer size, MiB/s", *sweep_table(result)))
     found.append(("The answer: the fastest entry at each size (Google Benchmark medians; beyond noise = "
-                  "the two 95% intervals do not overlap)", *answer_table(result)))
+                  f"the two 95% intervals do not overlap; {MARKS})", *answer_table(result)))
     found.append(("The fastest entry a build for each instruction-set level may use, at each size (an entry "
-                  "of a lower level where it is faster)", *levels_table(result)))
+                  f"of a lower level where it is faster; {MARKS})", *levels_table(result)))
     return found
 
 
 def trailing_lines(result):
     lines = [f"{cross['peer']} against {cross['versus']}: {cross['text']}" for cross in result["crossovers"]]
     for case in result["contradictions"]:
-        lines.append(f"contradiction: {case['name']} at {size_label(case['size'])}: median {case['median']:.0f} "
-                     f"MiB/s, above {case['reference']}'s {case['read_limit']:.0f}; {TIE_TEXT[case.get('within_noise')]}")
+        within = case.get("within_noise")
+        lines.append(f"{CASE_WORD[within]}: {case['name']} at {size_label(case['size'])}: median {case['median']:.0f} "
+                     f"MiB/s, above {case['reference']}'s {case['read_limit']:.0f}; {TIE_TEXT[within]}")
     return lines
 
 
-# What a count above the read limit means, by whether the two intervals overlap (None: too few samples for them).
+# What a count above the read limit is, and means, by whether the two
+# intervals overlap (None: too few samples for them): only a lead beyond
+# noise contradicts the reference.
+CASE_WORD = {False: "contradiction", True: "tie with the read limit", None: "above the read limit"}
 BEYOND_TEXT = ("nothing counts a buffer faster than it reads it, so here the reference is no ceiling (its own fixed "
                "cost on a short buffer, or the host's noise)")
 TIE_TEXT = {True: "the two 95% intervals overlap, so the tie is within noise: the count keeps up with the loads",
-            False: BEYOND_TEXT, None: BEYOND_TEXT + "; too few samples for intervals that could show a tie"}
+            False: BEYOND_TEXT, None: "too few samples for intervals that could tell a tie from a contradiction"}

@@ -5,28 +5,30 @@ array holding every repetition of every round as Google Benchmark wrote it,
 each tagged with its round, so that Google Benchmark's own tools read it.
 Our figures sit beside them under our keys, from "format" and "version" on.
 
-Every output that is a file is written whole or not at all: into a
-temporary file in the target's directory, renamed over the target once it
-is complete. A symbolic link is followed, and its target replaced, so the
-link stays a link. What is not a file - a device, a FIFO, anything under
-/dev or /proc such as /dev/stdout - is written to directly, as a shell's
-redirection would: renaming over it would put a file in its place."""
+The reader takes every version this script has written, checks each field
+it reads (every number finite, every rate above 0) and gives each string
+its control characters escaped, so that a crafted file can neither crash
+--diff and --summary nor drive the terminal they print to. (outputs writes
+the files.)"""
 import json
 import math
-import os
-import stat
-import tempfile
+import unicodedata
 
 from . import Failure
-from .analyse import CLOCK_MOVED, moved_between
+from .moved import CLOCK_MOVED, moved_between
 
 FORMAT = "weighbits-compare"
-VERSION = 2
-READS = (1, 2)  # version 1 files, from before samples, are read with n/a for what they lack
+VERSION = 3
+# Version 1 files, from before samples, are read with n/a for what they
+# lack; version 2 files name the entry of each level of an answer row, where
+# version 3 gives it with its runner-up, its lead and its noise verdict.
+READS = (1, 2, 3)
 
 
 def document(result, measured):
-    """The file's content: Google Benchmark's context and benchmarks, then ours.
+    """The file's content: Google Benchmark's context and benchmarks, then
+    ours; "emulator" names the emulator the programs ran under (null on the
+    CPU itself).
 
     Skips stay out of "benchmarks": Google Benchmark writes them as errors
     with times of 0, which its tools/compare.py takes for a change of 200%
@@ -41,133 +43,21 @@ def document(result, measured):
                           "weighbits_round": run["round"] + 1, "weighbits_run": run["kind"]}
                 (skipped if entry.get("error_occurred") else benchmarks).append(tagged)
     return {"context": context, "benchmarks": benchmarks, "format": FORMAT, "version": VERSION,
-            "skipped_benchmarks": skipped, **result}
+            "skipped_benchmarks": skipped, "emulator": measured.get("emulator"), **result}
+
+
+def rounds_only(measured, why):
+    """The file of rounds that ran when a later step failed: Google
+    Benchmark's part whole, so that no sample is lost, and why ours is
+    missing under "failed_after_rounds"."""
+    return document({"failed_after_rounds": why}, measured)
 
 
 def dumps(data):
     try:
         return json.dumps(data, indent=1, allow_nan=False) + "\n"
     except ValueError as error:
-        raise Failure(f"a figure is not a number JSON allows ({error}); nothing written")
-
-
-# ---------------------------------------------------------------- writing
-
-
-SYSTEM_TREES = ("/dev", "/proc")  # devices and a process's descriptors: never replaced
-MAX_LINKS = 40  # as the kernel's bound on the symbolic links of one path
-
-
-def output_target(path):
-    """(the path to write, whether to write to it directly) for an output
-    given as `path`: its symbolic links followed one by one, direct when a
-    step lies under /dev or /proc or the end is something other than a
-    regular file."""
-    current = os.path.abspath(path)
-    for _ in range(MAX_LINKS):
-        if under_system_tree(current) or under_system_tree(os.path.realpath(current)):
-            return current, True
-        if not os.path.islink(current):
-            try:
-                return current, not stat.S_ISREG(os.stat(current).st_mode)
-            except OSError:
-                return current, False  # a new file, or one whose directory check_file_path names
-        current = os.path.join(os.path.dirname(current), os.readlink(current))
-    raise Failure(f"{path}: too many levels of symbolic links")
-
-
-def under_system_tree(path):
-    return any(path == tree or path.startswith(tree + "/") for tree in SYSTEM_TREES)
-
-
-def check_file_path(path, flag):
-    """Fails at once, before any program runs, when `path` cannot be written:
-    a missing directory, a path under a file, a directory in its place."""
-    target, direct = output_target(path)
-    if os.path.isdir(target):
-        raise Failure(f"{flag} {path}: is a directory")
-    if direct:
-        if not os.access(target, os.W_OK):
-            raise Failure(f"{flag} {path}: cannot be written")
-        return
-    directory = os.path.dirname(target)
-    if not os.path.isdir(directory):
-        what = "is not a directory" if os.path.exists(directory) else "does not exist"
-        raise Failure(f"{flag} {path}: the directory {directory} {what}")
-    probe_directory(directory, f"{flag} {path}")
-
-
-def check_distinct(outputs):
-    """Fails when two of the outputs, [(flag, path)], are one file: the
-    second would silently replace the first."""
-    seen = {}
-    for flag, path in outputs:
-        target = os.path.realpath(output_target(path)[0])
-        if target in seen:
-            raise Failure(f"{seen[target]} and {flag} name the same file, {path}: give each output its own")
-        seen[target] = flag
-
-
-def check_plot_directory(path):
-    """--plot DIR: DIR may be created when its parent exists; anything else
-    in its place, a symbolic link that leads to no directory included, fails."""
-    if os.path.isdir(path):
-        probe_directory(path, f"--plot {path}")
-        return
-    parent = os.path.dirname(os.path.abspath(path))
-    if os.path.lexists(path) or not os.path.isdir(parent):
-        raise Failure(f"--plot {path}: not a directory, and it cannot be created there")
-    probe_directory(parent, f"--plot {path}")
-
-
-def probe_directory(directory, what):
-    try:
-        handle, probe = tempfile.mkstemp(dir=directory, prefix=".compare-probe-")
-        os.close(handle)
-        os.remove(probe)
-    except OSError as error:
-        raise Failure(f"{what}: cannot write in {directory}: {error.strerror}")
-
-
-def write_output(path, data):
-    """Writes an output: a file atomically at the end of its links, anything
-    else directly."""
-    target, direct = output_target(path)
-    if not direct:
-        write_atomically(target, data, shown=path)
-        return
-    payload = data.encode("utf-8") if isinstance(data, str) else data
-    try:
-        with open(target, "wb") as out:
-            out.write(payload)
-    except OSError as error:
-        raise Failure(f"cannot write {path}: {error.strerror}")
-
-
-def write_atomically(path, data, shown=None):
-    """Writes `data` (text or bytes) to a temporary file beside `path`, then
-    renames it over `path`: a reader sees the old file or the whole new one.
-    A failure names the path as the user gave it, `shown`."""
-    directory = os.path.dirname(os.path.abspath(path))
-    payload = data.encode("utf-8") if isinstance(data, str) else data
-    temporary = None
-    try:
-        handle, temporary = tempfile.mkstemp(dir=directory, prefix=f".{os.path.basename(path)}.")
-        with os.fdopen(handle, "wb") as out:
-            out.write(payload)
-            out.flush()
-            os.fsync(out.fileno())
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-        temporary = None
-    except OSError as error:
-        raise Failure(f"cannot write {shown or path}: {error.strerror}; the file is as it was")
-    finally:
-        if temporary:
-            try:
-                os.remove(temporary)
-            except OSError:
-                pass
+        raise Failure(f"a figure is not a number JSON allows ({error})")
 
 
 # ---------------------------------------------------------------- reading
@@ -181,32 +71,84 @@ def finite_float(text):
     """A JSON number as a float; one too large for a double (1e400) is refused."""
     value = float(text)
     if not math.isfinite(value):
-        raise ValueError(f"{text} is too large for a number")
+        raise ValueError(f"{clipped(text)} is too large for a number")
     return value
 
 
+def finite_int(text):
+    """A JSON integer, kept an integer, but refused where a double cannot
+    hold it (400 digits): every figure is computed with as a float."""
+    value = int(text)
+    try:
+        float(value)
+    except OverflowError:
+        raise ValueError(f"{clipped(text)} is too large for a number")
+    return value
+
+
+def clipped(text, most=20):
+    return text if len(text) <= most else f"{text[:most]}... ({len(text)} digits)"
+
+
+# Characters a terminal may act on instead of showing: controls such as ESC,
+# format characters such as a right-to-left override, line separators.
+HIDDEN = {"Cc", "Cf", "Cs", "Zl", "Zp"}
+
+
+def escaped(text):
+    """`text` with every character a terminal would act on written out as
+    Python writes it (\x1b, \u202e), for display; the rest as it is."""
+    return "".join(escape_one(char) if unicodedata.category(char) in HIDDEN else char for char in text)
+
+
+def escape_one(char):
+    code = ord(char)
+    return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}" if code < 0x10000 else f"\\U{code:08x}"
+
+
+def escape_strings(data):
+    """Every string value in `data` escaped in place, by a walk that needs
+    no recursion however deep the file nests."""
+    pending = [data]
+    while pending:
+        node = pending.pop()
+        slots = node.items() if isinstance(node, dict) else enumerate(node)
+        for key, value in list(slots):
+            if isinstance(value, str):
+                node[key] = escaped(value)
+            elif isinstance(value, (dict, list)):
+                pending.append(value)
+
+
 def load(path):
-    """A --json file, checked field by field, in version 2's shape."""
+    """A --json file, checked field by field, in version 3's shape, its
+    strings escaped for display."""
+    shown = escaped(path)
     try:
         with open(path, encoding="utf-8") as file:
-            data = json.load(file, parse_constant=reject_constant, parse_float=finite_float)
+            data = json.load(file, parse_constant=reject_constant, parse_float=finite_float, parse_int=finite_int)
     except OSError as error:
-        raise Failure(f"cannot read {path}: {error.strerror}")
+        raise Failure(f"cannot read {shown}: {error.strerror}")
     except RecursionError:
-        raise Failure(f"{path} is not a bench/compare --json file (it is nested too deep to read)")
+        raise Failure(f"{shown} is not a bench/compare --json file (it is nested too deep to read)")
     except UnicodeDecodeError:
-        raise Failure(f"{path} is not JSON (it is not UTF-8 text)")
+        raise Failure(f"{shown} is not JSON (it is not UTF-8 text)")
     except ValueError as error:
-        raise Failure(f"{path} is not JSON ({str(error).splitlines()[0]})")
+        raise Failure(f"{shown} is not JSON ({escaped(str(error).splitlines()[0])})")
     if not isinstance(data, dict) or data.get("format") != FORMAT:
-        raise Failure(f"{path} is not a bench/compare --json file (no \"format\": \"{FORMAT}\")")
+        raise Failure(f"{shown} is not a bench/compare --json file (no \"format\": \"{FORMAT}\")")
     if type(data.get("version")) is not int or data["version"] not in READS:
-        raise Failure(f"{path} is bench/compare format version {data.get('version')!r:.20}; "
+        raise Failure(f"{shown} is bench/compare format version {escaped(repr(data.get('version')))[:20]}; "
                       f"this script reads versions {', '.join(map(str, READS))}")
+    escape_strings(data)
+    why = data.get("failed_after_rounds")
+    if why is not None:
+        raise Failure(f"{shown} holds the rounds' samples only, as Google Benchmark's tools read them: compare "
+                      f"failed after the rounds ({why if isinstance(why, str) else 'no reason given'})")
     try:
         return checked(data)
     except Unfit as error:
-        raise Failure(f"{path} lacks a field it needs or holds the wrong type there: {error}")
+        raise Failure(f"{shown} lacks a field it needs or holds the wrong type there: {error}")
 
 
 class Unfit(Exception):
@@ -235,20 +177,23 @@ def need(data, key, kind, where, optional=False):
     return value
 
 
-def need_positive(data, key, where):
-    """data[key], a rate: a number above 0."""
-    value = need(data, key, NUMBER, where)
-    if value <= 0:
+def need_positive(data, key, where, optional=False, kind=NUMBER):
+    """data[key], a rate or a count: a number above 0."""
+    value = need(data, key, kind, where, optional)
+    if value is not None and value <= 0:
         raise Unfit(f"{where}{key} should be a positive number")
     return value
 
 
-def need_list(data, key, kind, where, optional=False, nulls=False):
-    """data[key], a list whose every item is of `kind` (or null, with nulls)."""
+def need_list(data, key, kind, where, optional=False, nulls=False, positive=False):
+    """data[key], a list whose every item is of `kind` (or null, with nulls),
+    and above 0 with `positive`."""
     items = need(data, key, list, where, optional)
     for index, item in enumerate(items or []):
         if not (fits(item, kind) or (nulls and item is None)):
             raise Unfit(f"{where}{key}[{index}] should be {KIND_NAMES[kind]}{' or null' if nulls else ''}")
+        if positive and item is not None and item <= 0:
+            raise Unfit(f"{where}{key}[{index}] should be a positive number")
     return items
 
 
@@ -267,10 +212,10 @@ def checked_figure(fig, version, where):
         return {"median_mib_s": best, "ci95_mib_s": None, "samples": None, "samples_mib_s": None,
                 "rounds_mib_s": None, "best_only": True}
     median = need_positive(fig, "median_mib_s", where)
-    interval = need_list(fig, "ci95_mib_s", NUMBER, where, optional=True)
+    interval = need_list(fig, "ci95_mib_s", NUMBER, where, optional=True, positive=True)
     if interval is not None and len(interval) != 2:
         raise Unfit(f"{where}ci95_mib_s should be two numbers")
-    samples = need_list(fig, "samples_mib_s", NUMBER, where, optional=True)
+    samples = need_list(fig, "samples_mib_s", NUMBER, where, optional=True, positive=True)
     need(fig, "samples", int, where, optional=True)
     return {**fig, "median_mib_s": median, "ci95_mib_s": interval, "samples_mib_s": samples}
 
@@ -280,10 +225,10 @@ def checked_clock(clock):
     "moved" gets it from its readings, so that its text names a clock that
     moved instead of calling it steady."""
     where = "core_clock."
-    low, high = (need(clock, key, NUMBER, where, optional=True) for key in ("mhz_min", "mhz_max"))
+    low, high = (need_positive(clock, key, where, optional=True) for key in ("mhz_min", "mhz_max"))
     if (low is None) != (high is None):
         raise Unfit(f"{where}mhz_min and mhz_max should both be numbers or both null")
-    readings = need_list(clock, "readings_mhz", NUMBER, where, optional=True, nulls=True) or []
+    readings = need_list(clock, "readings_mhz", NUMBER, where, optional=True, nulls=True, positive=True) or []
     if need(clock, "agreed", bool, where, optional=True) is False:
         need_list(clock, "agreed_per_round", bool, where, nulls=True)
     if "moved" not in clock:
@@ -305,7 +250,7 @@ def checked_entries(data, key, version):
         for instrument in instruments:
             fig = need(entry, instrument, dict, where, optional=True)
             entry[instrument] = checked_figure(fig, version, f"{where}{instrument}.")
-        need(entry, "cycles_per_word", NUMBER, where, optional=True)
+        need_positive(entry, "cycles_per_word", where, optional=True)
         if key == "routines":
             entry["placement"] = checked_placement(need(entry, "placement", dict, where, optional=True),
                                                    f"{where}placement.")
@@ -315,31 +260,62 @@ def checked_placement(placement, where):
     """A routine's placement range; None in a file from before placements."""
     if placement is None:
         return None
-    need_list(placement, "medians_mib_s", NUMBER, where)
+    need_list(placement, "medians_mib_s", NUMBER, where, positive=True)
     for key in ("low", "high"):
-        need(placement, key, NUMBER, where)
+        need_positive(placement, key, where)
     return placement
 
 
 def checked_measurements(data):
-    """Version 2's figure per instrument, entry and size, which --diff reads."""
+    """The figure per instrument, entry and size (from version 2 on), which --diff reads."""
     for index, m in enumerate(need(data, "measurements", list, "", optional=True) or []):
         where = f"measurements[{index}]."
         need_object(m, where[:-1])
-        for key, kind in (("instrument", str), ("name", str), ("size", int)):
+        for key, kind in (("instrument", str), ("name", str)):
             need(m, key, kind, where)
+        need_positive(m, "size", where, kind=int)
         data["measurements"][index] = checked_figure(m, 2, where)
+
+
+def checked_levels(data):
+    """Each answer row's entry per level as an object. A version 2 file names
+    the entry alone: its other fields are null (not known), as in a row
+    without a runner-up."""
+    for index, row in enumerate(need(data, "answer", list, "", optional=True) or []):
+        where = f"answer[{index}]."
+        need_object(row, where[:-1])
+        levels = need(row, "levels", dict, where, optional=True) or {}
+        for level, pick in levels.items():
+            if isinstance(pick, str):
+                levels[level] = pick = {"entry": pick, "runner_up": None, "lead": None, "beyond_noise": None}
+            at = f"{where}levels.{level}"
+            need_object(pick, at)
+            need(pick, "entry", str, f"{at}.")
+            need(pick, "runner_up", str, f"{at}.", optional=True)
+            need_positive(pick, "lead", f"{at}.", optional=True)
+            need(pick, "beyond_noise", bool, f"{at}.", optional=True)
+
+
+def checked_emulator(data):
+    """The emulator the rates are a measure of, or None on a CPU: the top
+    level's key, else the CPU's (a file from before either: a CPU)."""
+    emulator = need(data, "emulator", str, "", optional=True) or need(data["cpu"], "emulator", str, "cpu.",
+                                                                        optional=True)
+    data["emulator"] = data["cpu"]["emulator"] = emulator or None
 
 
 def checked(data):
     version = data["version"]
     need(data, "cpu", dict, "")
-    for key, kind in (("compiler", str), ("date", str), ("rounds", int)):
+    for key, kind in (("compiler", str), ("date", str)):
         need(data, key, kind, "")
+    need_positive(data, "rounds", "", kind=int)
     data["banner"] = need(data, "banner", str, "", optional=True) or ""
     checked_clock(need(data, "core_clock", dict, ""))
     for key in ("routines", "peers"):
         checked_entries(data, key, version)
     if version >= 2:
         checked_measurements(data)
+        checked_levels(data)
+    checked_emulator(data)
     return data

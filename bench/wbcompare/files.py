@@ -1,0 +1,49 @@
+"""--diff and --summary: the saved --json files found and read, the
+Markdown refused where it would replace one of them, and their tables
+printed and written. Runs no program."""
+import os
+import sys
+
+from . import Failure, layout, outputs, report_files, report_text, results
+
+
+def summary_files(directory):
+    """The .json files of DIR that are regular files, and the names of those
+    that are not (a FIFO would hang compare, a directory fail it)."""
+    if not os.path.isdir(directory):
+        raise Failure(f"{directory} is not a directory")
+    try:
+        names = sorted(name for name in os.listdir(directory) if name.endswith(".json"))
+    except OSError as error:
+        raise Failure(f"cannot list {directory}: {error.strerror}")
+    files = [name for name in names if os.path.isfile(os.path.join(directory, name))]
+    if not files:
+        raise Failure(f"{directory} holds no .json file" + (" that is a regular file" if names else ""))
+    return files, [name for name in names if name not in files]
+
+
+def read_files(args, emit):
+    """--diff or --summary: the files read and checked, their table written
+    to standard output by `emit` and to --markdown; the exit status."""
+    if args.diff:
+        inputs = list(args.diff)
+    else:
+        names, others = summary_files(args.summary)
+        inputs = [os.path.join(args.summary, name) for name in names]
+    if args.markdown:
+        outputs.check_not_input(args.markdown, "--markdown", inputs)
+        outputs.check_file_path(args.markdown, "--markdown")
+    loaded = [results.load(path) for path in inputs]
+    if args.diff:
+        (a, b), shown = loaded, [results.escaped(path) for path in inputs]
+        lines, found = report_files.diff_sections(shown[0], a, shown[1], b)
+    else:
+        lines, found = report_files.summary_sections([results.escaped(name) for name in names], loaded)
+        lines += [f"left out {results.escaped(os.path.join(args.summary, name))}: not a regular file"
+                  for name in others]
+    kept = report_files.names_kept(args.markdown)
+    emit(report_files.files_text(lines, found, width=layout.output_width(sys.stdout),
+                                 names=report_text.entry_names(*loaded), kept=kept))
+    if args.markdown:
+        outputs.write_output(args.markdown, report_files.files_text(lines, found, markdown=True))
+    return 0
