@@ -109,6 +109,20 @@ class Tables(unittest.TestCase):
         lines = layout.table(("size", "a", "b", "c"), rows, 80, self.NAMES)
         self.assertIn("4loop<Mx86> (tie)  avx2-harley-seal (n/a)", "\n".join(lines))
 
+    def test_marked_names_split_into_blocks_of_whole_names(self):
+        # The level table as a 100-column terminal got it: a name with a mark
+        # in the first named column, cut into pieces of 8 characters.
+        headings = ("size", "baseline", "x86-64-v2", "x86-64-v3", "x86-64-v4", "x86-64-v4+vpopcntdq")
+        names = ["mpopcnt_array_4loop<MPopcnt_HakBaseFast>", "mpopcnt_array_4loop<MPopcnt_Mx86>",
+                 "peer:avx2-harley-seal", "peer:avx512-harley-seal", "peer:avx512-vpopcnt"]
+        rows = [("16 KiB", f"{names[0]} (tie)", f"{names[1]} (tie)", f"{names[2]} (tie)", names[3], names[4])]
+        lines = layout.table(headings, rows, 100, names)
+        self.assertEqual(too_wide("\n".join(lines), 100), [])
+        text = "\n".join(lines)
+        for cell in ("4loop<HakBaseFast> (tie)", "4loop<Mx86> (tie)", "avx2-harley-seal (tie)", "avx512-vpopcnt"):
+            self.assertIn(cell, text)
+        self.assertEqual([line.split("  ")[0] for line in lines].count("16 KiB"), 2, lines)
+
     def test_a_cell_wider_than_the_width_wraps_inside_its_column(self):
         rows = [("hak", "unsteady (Google Benchmark's 95% interval reaches ±20.0% of its median and more words)")]
         lines = layout.table(("routine", "verdict"), rows, 60, ["hak"])

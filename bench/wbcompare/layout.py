@@ -150,7 +150,7 @@ def too_wide(lines, width):
 def key_columns(rows, names):
     """How many leading columns each block repeats: up to the first that holds a name, or one."""
     for index, column in enumerate(zip(*rows)):
-        if any(cell in names for cell in column):
+        if any(name_in(cell, names) for cell in column):
             return index + 1
     return 1
 
