@@ -91,6 +91,8 @@ class EmulatorTest(unittest.TestCase):
                 self.assertTrue(text.startswith("no CPU measured: the emulator qemu-aarch64; GCC 12.2.0"), text[:80])
                 self.assertIn(says, text)
                 self.assertNotIn("unknown CPU", text)
+                # Its clock reading is the emulator's pace, said after the emulator itself.
+                self.assertLess(text.index(says), text.index("core clock under qemu-aarch64 (its pace, no CPU's)"))
         self.assertNotIn(says, report_text.text_report(analysed(bench, {X: [100]})))
         self.assertEqual(result["floors"]["why_missing"], "the rates are the emulator qemu-aarch64's, not a core's")
 

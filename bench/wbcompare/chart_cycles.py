@@ -4,7 +4,7 @@ import textwrap
 
 from .chart import (ALARM, GB_PEER, GB_ROUTINE, caption, dot_axes, draw_read_limit, encode, legend_below, marker,
                     read_limit_entry, read_limit_loads, skipped_names, value_columns)
-from .report import clock_text, floor_text, rounds_text
+from .report import clock_text, emulator_of, floor_text, rounds_text
 
 
 def rows_cycles(result):
@@ -62,6 +62,7 @@ def chart_cycles(pyplot, result):
                         f"{limit['cycles_per_word']:.2f}"))
     entries += draw_floors(ax, result, rows)
     unknown = (result.get("floors") or {}).get("core") is None
-    legend_below(ax, entries, [clock_text(clock), floor_text(result.get("floors")) if unknown else None])
+    notes = [clock_text(clock, emulator_of(result)), floor_text(result.get("floors")) if unknown else None]
+    legend_below(ax, entries, notes)
     ax.set_title(f"{title}, fewest at the top\n{caption(result, skipped_names(result))}", fontsize=10)
     return encode(pyplot, fig, "weighbits-cycles")

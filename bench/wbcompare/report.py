@@ -70,13 +70,16 @@ def machine_line(result):
             f"{rounds_text(result['rounds'])}; {result['date'][:10]}")
 
 
-def clock_text(clock):
+def clock_text(clock, emulator=None):
+    """The core clock as the bench read it; under an emulator, the emulator's
+    pace through the chain of adds, which is no CPU's clock."""
+    label = f"core clock under {emulator} (its pace, no CPU's)" if emulator else "core clock"
     if clock.get("mhz_max") is None:
-        return f"core clock: unknown, so no cycles per word ({clock.get('why_missing')})"
+        return f"{label}: unknown, so no cycles per word ({clock.get('why_missing')})"
     if clock["mhz_min"] == clock["mhz_max"]:
-        text = f"core clock: {clock['mhz_max']:.1f} MHz as weighbits_bench read it"
+        text = f"{label}: {clock['mhz_max']:.1f} MHz as weighbits_bench read it"
     else:
-        text = (f"core clock: {clock['mhz_min']:.1f} to {clock['mhz_max']:.1f} MHz as weighbits_bench read it "
+        text = (f"{label}: {clock['mhz_min']:.1f} to {clock['mhz_max']:.1f} MHz as weighbits_bench read it "
                 "in the rounds, each round's cycles per word at its own reading")
     moved = clock.get("moved")
     if moved:
@@ -241,8 +244,9 @@ def floor_text(floors):
 
 def head_lines(result):
     """What every report says first: the clock, what moved, the floors, the host."""
-    emulated = [emulator_text(emulator_of(result))] if emulator_of(result) else []
-    return [clock_text(result["core_clock"]), *emulated, *moved_lines(result),
+    emulator = emulator_of(result)
+    emulated = [emulator_text(emulator)] if emulator else []
+    return [*emulated, clock_text(result["core_clock"], emulator), *moved_lines(result),
             *[line for line in [floor_text(result.get("floors"))] if line], *host_lines(result)]
 
 

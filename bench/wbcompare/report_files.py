@@ -4,7 +4,7 @@ import string
 
 from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, counted, layout, stats
 from .answer import size_label
-from .report import clock_text, machine_line, median_of, rate_text, rounds_text
+from .report import clock_text, emulator_of, machine_line, median_of, rate_text, rounds_text
 from .report_text import markdown_escape, markdown_table
 
 INSTRUMENT_TITLES = {WEIGHBITS: "weighbits", GOOGLE_BENCHMARK: "Google Benchmark"}
@@ -110,7 +110,7 @@ def summary_sections(files, results):
     """The table over `files` (their names), each a column under a short
     label that a line above explains; a legend for the cells without a rate."""
     columns = [file_label(index) for index in range(len(files))]
-    lines = [f"{column}: {name}: {file_line(result)}; {clock_text(result['core_clock'])}"
+    lines = [f"{column}: {name}: {file_line(result)}; {clock_text(result['core_clock'], emulator_of(result))}"
              for column, name, result in zip(columns, files, results)]
     lines.append("Each cell: Google Benchmark's median at 16 KiB in MiB/s (cycles per 64-bit word)")
     rows = []
