@@ -46,11 +46,11 @@ OutFile outFile(int argc, char** argv)
 
 void redirectOutFlag(std::vector<char*>& args, const OutFile& out)
 {
-    static std::string flag;
-    flag = std::string(kOutFlag) + (out.path.empty() ? "" : kNullDevice);
-    if (args.size() < 2) {
-        return; // no program name: Google Benchmark reads no flags either
+    if (out.path.empty() || args.size() < 2) {
+        return; // no file, or no program name: Google Benchmark reads no flags either
     }
+    static std::string flag;
+    flag = std::string(kOutFlag) + kNullDevice;
     // First, where no flag of this program's can take it for its value.
     std::vector<char*> kept{args[0], flag.data()};
     for (std::size_t i = 1; i < args.size(); ++i) {

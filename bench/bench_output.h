@@ -33,11 +33,12 @@ struct OutFile {
 
 OutFile outFile(int argc, char** argv);
 
-// Removes every --benchmark_out= from `args` (argv's pointers, a null
-// pointer last) and adds one of its own, which sends Google Benchmark's own
-// file to the null device when `out` names a file and leaves it unset
-// otherwise, whatever BENCHMARK_OUT says. The format flag stays, for Google
-// Benchmark to check.
+// When `out` names a file, removes every --benchmark_out= from `args`
+// (argv's pointers, a null pointer last) and adds one of its own, which
+// sends Google Benchmark's own file to the null device, whatever
+// BENCHMARK_OUT says. Without a file `args` stay as they are: their flags
+// and BENCHMARK_OUT name none. The format flag stays, for Google Benchmark
+// to check.
 void redirectOutFlag(std::vector<char*>& args, const OutFile& out);
 
 // The reporter of the file: the format's own reporter, as Google Benchmark
