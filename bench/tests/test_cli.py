@@ -121,14 +121,14 @@ class WholeFiles(unittest.TestCase):
     def test_ctrl_c_among_the_files_names_those_written(self):
         package = fakes.compare_package()
         csv_path = os.path.join(self.directory, "out.csv")
-        write = package.outputs.write_output
+        write = package.write_whole.write_output
 
         def interrupted_at_the_second(path, data):
             if path == csv_path:
                 raise KeyboardInterrupt
             write(path, data)
 
-        with mock.patch.object(package.outputs, "write_output", side_effect=interrupted_at_the_second):
+        with mock.patch.object(package.write_whole, "write_output", side_effect=interrupted_at_the_second):
             status, _, stderr = fakes.compare_in_process("--build", self.build.root, "--rounds", "1", "--quiet",
                                                          "--json", self.keep, "--csv", csv_path)
         self.assertEqual(status, 130)

@@ -11,7 +11,7 @@ import unicodedata
 import unittest
 
 import fakes
-from test_results import ForTheClass, SIZE, SKIPPED_PEER, write
+from test_json_format import ForTheClass, SIZE, SKIPPED_PEER, write
 
 FAILED = 3
 BIG = "1" + "0" * 400  # an integer no double holds
@@ -207,7 +207,7 @@ class Levels(Files):
                         self.assertEqual(proc.returncode, 0, proc.stderr)
             if not isinstance(expected, str):
                 with self.subTest(what, reader="load"):
-                    read = package.results.load(path)
+                    read = package.json_format.load(path)
                     names = [pick for row in self.sized["answer"] for pick in row["levels"].values()]
                     names = [pick["entry"] if isinstance(pick, dict) else pick for pick in names]
                     self.assertEqual([pick for row in read["answer"] for pick in row["levels"].values()],

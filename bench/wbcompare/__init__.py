@@ -16,16 +16,16 @@ The modules, in the order the data flows through them:
     moved         the rates that moved between rounds, and their likely cause
     cores         the cores whose loads and vector pipes are known: the floors
     placements    the copies of each routine's code and their range
-    results       the --json file: Google Benchmark's format plus our keys,
+    json_format   the --json file: Google Benchmark's format plus our keys,
                   and its reader, which trusts nothing in a file
-    outputs       every output file: its path checked, written whole, its mode kept
-    files         --diff and --summary: the saved files read, their tables printed
+    write_whole   every output file: its path checked, written whole, its mode kept
+    diff_summary  --diff and --summary: the saved files read, their tables printed
     layout        names and columns fitted to the terminal's width
     report        the words every report shares, and the run's conditions
     report_tables the tables of one run, as data
     report_text   one run as text and Markdown
     report_csv    one run as CSV
-    report_files  --diff and --summary of written files
+    report_diff_summary  the words and tables of --diff and --summary
     chart         what the charts share: marks, axes, legends, encoding
     chart_16k     the chart of the 16 KiB rates
     chart_sweep   the chart of the rates at every size
@@ -33,8 +33,8 @@ The modules, in the order the data flows through them:
     plot          the charts' entry: matplotlib, loaded only when asked for
     cli           the command line, exit statuses and the order of the work
 
-Only programs, listing, host, measure, results, outputs, files and cli
-touch the outside world; the others are data in, data out.
+Only programs, listing, host, measure, json_format, write_whole, diff_summary
+and cli touch the outside world; the others are data in, data out.
 """
 import os
 import sys

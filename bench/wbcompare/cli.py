@@ -9,8 +9,8 @@ import os
 import signal
 import sys
 
-from . import (EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, files, host, layout, listing, measure, outputs,
-               plan, plot, report_csv, report_text, results, silence, tell)
+from . import (EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, diff_summary, host, layout, listing, measure,
+               json_format, plan, plot, report_csv, report_text, silence, tell, write_whole)
 from .programs import Programs, clean_environment
 
 # A round takes a minute or more (weighbits alone some 30 s), so 1000 rounds
@@ -160,10 +160,10 @@ def check_outputs(args):
     given = [(flag, path) for flag, path in (("--json", args.json), ("--csv", args.csv),
                                              ("--markdown", args.markdown)) if path]
     for flag, path in given:
-        outputs.check_file_path(path, flag)
-    outputs.check_distinct(given)
+        write_whole.check_file_path(path, flag)
+    write_whole.check_distinct(given)
     if args.plot:
-        outputs.check_plot_directory(args.plot)
+        write_whole.check_plot_directory(args.plot)
 
 
 def write_all(args, rendered):
@@ -182,7 +182,7 @@ def write_files(rendered):
     failures = []
     for path, data in rendered.items():
         try:
-            outputs.write_output(path, data)
+            write_whole.write_output(path, data)
         except Failure as failure:
             failures.append(str(failure))
         else:
@@ -250,9 +250,9 @@ def write_json(args, measured, result, why=None):
         return []
     data = failure = None
     if result is not None:
-        data, failure = made("the JSON", lambda: results.dumps(results.document(result, measured)))
+        data, failure = made("the JSON", lambda: json_format.dumps(json_format.document(result, measured)))
     if data is None:
-        data, rounds_failure = made("the JSON", lambda: results.dumps(results.rounds_only(measured, why or failure)))
+        data, rounds_failure = made("the JSON", lambda: json_format.dumps(json_format.rounds_only(measured, why or failure)))
         if data is None:
             return [text for text in (failure, rounds_failure) if text]
     if failure:
@@ -285,7 +285,7 @@ def emit(text):
 def main(argv):
     args = parse_args(argv)
     if args.diff or args.summary:
-        return files.read_files(args, emit)
+        return diff_summary.read_files(args, emit)
     return run(args)
 
 

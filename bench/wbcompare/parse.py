@@ -6,7 +6,7 @@ import math
 import re
 
 from . import BUILD_COMMAND, Failure, counted
-from .results import finite_float, reject_constant
+from .json_format import finite_float, reject_constant
 
 TIME_UNITS = ("ns", "us", "ms", "s")  # Google Benchmark's, which its tools convert
 REPORT_LINE = re.compile(r"^(.+):\t(\d+(?:\.\d+)?) M/s\t//(\d+)$")

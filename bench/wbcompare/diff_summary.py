@@ -4,7 +4,7 @@ printed and written. Runs no program."""
 import os
 import sys
 
-from . import Failure, layout, outputs, report_files, report_text, results
+from . import Failure, json_format, layout, report_diff_summary, report_text, write_whole
 
 
 def summary_files(directory):
@@ -31,19 +31,19 @@ def read_files(args, emit):
         names, others = summary_files(args.summary)
         inputs = [os.path.join(args.summary, name) for name in names]
     if args.markdown:
-        outputs.check_not_input(args.markdown, "--markdown", inputs)
-        outputs.check_file_path(args.markdown, "--markdown")
-    loaded = [results.load(path) for path in inputs]
+        write_whole.check_not_input(args.markdown, "--markdown", inputs)
+        write_whole.check_file_path(args.markdown, "--markdown")
+    loaded = [json_format.load(path) for path in inputs]
     if args.diff:
-        (a, b), shown = loaded, [results.escaped(path) for path in inputs]
-        lines, found = report_files.diff_sections(shown[0], a, shown[1], b)
+        (a, b), shown = loaded, [json_format.escaped(path) for path in inputs]
+        lines, found = report_diff_summary.diff_sections(shown[0], a, shown[1], b)
     else:
-        lines, found = report_files.summary_sections([results.escaped(name) for name in names], loaded)
-        lines += [f"left out {results.escaped(os.path.join(args.summary, name))}: not a regular file"
+        lines, found = report_diff_summary.summary_sections([json_format.escaped(name) for name in names], loaded)
+        lines += [f"left out {json_format.escaped(os.path.join(args.summary, name))}: not a regular file"
                   for name in others]
-    kept = report_files.names_kept(args.markdown)
-    emit(report_files.files_text(lines, found, width=layout.output_width(sys.stdout),
+    kept = report_diff_summary.names_kept(args.markdown)
+    emit(report_diff_summary.files_text(lines, found, width=layout.output_width(sys.stdout),
                                  names=report_text.entry_names(*loaded), kept=kept))
     if args.markdown:
-        outputs.write_output(args.markdown, report_files.files_text(lines, found, markdown=True))
+        write_whole.write_output(args.markdown, report_diff_summary.files_text(lines, found, markdown=True))
     return 0

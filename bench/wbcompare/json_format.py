@@ -8,8 +8,8 @@ Our figures sit beside them under our keys, from "format" and "version" on.
 The reader takes every version this script has written, checks each field
 it reads (every number finite, every rate above 0) and gives each string
 its control characters escaped, so that a crafted file can neither crash
---diff and --summary nor drive the terminal they print to. (outputs writes
-the files.)"""
+--diff and --summary nor drive the terminal they print to. (write_whole
+writes the files.)"""
 import json
 import math
 import unicodedata
