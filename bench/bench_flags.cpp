@@ -89,6 +89,7 @@ bool takeFlags(int& argc, char** argv, Flags& flags)
         helpAsked = helpAsked || std::strcmp(argv[i], "--help") == 0 || std::strncmp(argv[i], "--help=", 7) == 0;
     }
     flags.placements = takeFlag(argc, argv, "--placements");
+    flags.coreClock = !takeFlag(argc, argv, "--no-core-clock");
     if (takeFlag(argc, argv, "--sweep")) {
         for (std::int64_t size = kSweepFirst; size <= kSweepLast; size *= kSweepMultiplier) {
             flags.sizes.insert(size);
@@ -104,15 +105,17 @@ void printUsage()
                      kProgram);
         std::exit(kBadValueExit);
     }
-    std::printf("%s [--sweep] [--size N]... [--placements] [Google Benchmark's flags]\n"
-                "  --sweep       count %lld B to %lld MiB in steps of %d, every entry once per size, "
-                "instead of 16384 B alone\n"
-                "  --size N      count N bytes too (1 to %lld; repeatable, also --size=N), every entry once per size\n"
-                "  --placements  time each routine at every further placement of its code too, as "
-                "<routine>@placement<N>\n"
-                "Google Benchmark's flags:\n",
-                kProgram, static_cast<long long>(kSweepFirst), static_cast<long long>(kSweepLast >> 20),
-                kSweepMultiplier, static_cast<long long>(kLargestSize));
+    std::printf(
+        "%s [--sweep] [--size N]... [--placements] [--no-core-clock] [Google Benchmark's flags]\n"
+        "  --sweep          count %lld B to %lld MiB in steps of %d, every entry once per size, "
+        "instead of 16384 B alone\n"
+        "  --size N         count N bytes too (1 to %lld; repeatable, also --size=N), every entry once per size\n"
+        "  --placements     time each routine at every further placement of its code too, as "
+        "<routine>@placement<N>\n"
+        "  --no-core-clock  leave out the core clock reading, a few tenths of a second, and its context keys\n"
+        "Google Benchmark's flags:\n",
+        kProgram, static_cast<long long>(kSweepFirst), static_cast<long long>(kSweepLast >> 20), kSweepMultiplier,
+        static_cast<long long>(kLargestSize));
     benchmark::PrintDefaultHelp();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: cannot write the help to standard output\n", kProgram);

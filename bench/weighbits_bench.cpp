@@ -4,7 +4,7 @@
 // program's timing code, and the ceiling, the fastest ways this CPU can count
 // bits. The entries and their order come from entries.h.
 //
-//   weighbits_bench [--sweep] [--size N]... [--placements] [Google Benchmark flags]
+//   weighbits_bench [--sweep] [--size N]... [--placements] [--no-core-clock] [Google Benchmark flags]
 //
 // Without --sweep or --size every entry counts a 16384-byte buffer, as in the
 // program. --sweep adds the sizes 64 bytes to 16 MiB in steps of four, each
@@ -19,7 +19,9 @@
 // 0 where it cannot copy code), the CPU (cpu_vendor, cpu_brand, cpu_family,
 // cpu_model, cpu_stepping), the width of the read limit's loads
 // (read_limit_vector_bytes, "64" or "32") and the core clock read before the
-// run (core_clock_mhz, core_clock_agreed).
+// run (core_clock_mhz, core_clock_agreed), which --no-core-clock leaves out:
+// the reading takes a few tenths of a second, more than a short run of a few
+// entries, and a listing or a comparison of entries within one run needs none.
 //
 // The file of --benchmark_out is written once the results exist, whole: a
 // regular file is replaced by a rename, a FIFO or a device written once
@@ -292,7 +294,9 @@ int main(int argc, char** argv)
             return kExitFailure;
         }
         recordEntriesAndCpu();
-        recordCoreClock();
+        if (flags.coreClock) {
+            recordCoreClock();
+        }
         const std::unique_ptr<bench::FileReport> file =
             out.path.empty() ? nullptr : std::make_unique<bench::FileReport>(out.format);
         const std::size_t ran = benchmark::RunSpecifiedBenchmarks(nullptr, file.get());
