@@ -4,7 +4,7 @@ import textwrap
 
 from .chart import (ALARM, GB_PEER, GB_ROUTINE, caption, dot_axes, draw_read_limit, encode, legend_below, marker,
                     read_limit_entry, read_limit_loads, skipped_names, value_columns)
-from .report import clock_text, emulator_of, floor_text, rounds_text
+from .report import clock_text, design_text, emulator_of, floor_text
 
 
 def rows_cycles(result):
@@ -38,7 +38,7 @@ def draw_floors(ax, result, rows):
 def chart_cycles(pyplot, result):
     rows = rows_cycles(result)
     clock = result["core_clock"]
-    title = f"Core clock cycles per 64-bit word at 16 KiB, Google Benchmark, {rounds_text(result['rounds'])}"
+    title = f"Core clock cycles per 64-bit word at 16 KiB, Google Benchmark, {design_text(result)}"
     if not rows:  # said in words, so that the file is there and tells why it is empty
         fig, ax = pyplot.subplots(figsize=(11, 2.5))
         ax.axis("off")
