@@ -89,6 +89,7 @@ class Evidence:
         self.kept_out = frozenset(kept_out)
         self.medians = {}  # (size, name) -> {batch: the median of its samples in that batch, MiB/s}
         self.counts = {}  # (size, name) -> {batch: how many samples}
+        self.bests = {}  # (size, name) -> {batch: its best sample in that batch, MiB/s}
         self.clock = {}  # batch -> its core clock reading, MHz, where it read one
         self.seconds = {}  # batch -> its wall seconds
         self.skips = {}  # name -> why the bench skipped it
@@ -113,6 +114,7 @@ class Evidence:
         for key, rates in found.items():
             self.medians.setdefault(key, {})[number] = statistics.median(rates)
             self.counts.setdefault(key, {})[number] = len(rates)
+            self.bests.setdefault(key, {})[number] = max(rates)
         mhz = positive(context.get("core_clock_mhz"))
         if mhz:
             self.clock[number] = mhz
@@ -285,9 +287,12 @@ def verdict(evidence, name, placements=()):
     placements timed); the verdict None where either instrument lacks it.
 
     Both rates are set in cycles: Google Benchmark's per batch, the batch's
-    median over its core clock reading, with the confidence sequence of
+    best sample over its core clock reading, with the confidence sequence of
     their median; weighbits' of each run between the readings of the batches
-    around it. The ratio's interval runs from the lowest weighbits run at the
+    around it. weighbits prints the best of three trials, and the best of a
+    batch's repetitions is its counterpart: the host's noise only ever slows
+    a sample down, so both stand at its quiet end, where a median of short
+    samples on a busy host would stand lower than any best of three. The ratio's interval runs from the lowest weighbits run at the
     highest clock over the sequence's high end to the highest run at the
     lowest clock over its low end, so that a clock that moved while
     weighbits ran widens it. Where no batch read the clock, both stay in
@@ -301,11 +306,11 @@ def verdict(evidence, name, placements=()):
     otherwise. `placements` are the names of the routine's copies that were
     timed; each copy's interval holds with 95% / the number of copies."""
     runs = [run for run in evidence.programs if run["rates"].get(name)]
-    medians = {n: m for n, m in evidence.medians.get((DEFAULT_BYTES, name), {}).items() if n not in evidence.kept_out}
-    if not runs or not medians:
+    bests = {n: m for n, m in evidence.bests.get((DEFAULT_BYTES, name), {}).items() if n not in evidence.kept_out}
+    if not runs or not bests:
         return None, set(), False
     clocked = bool(evidence.clock)
-    values = sorted(m / evidence.clock[n] if clocked else m for n, m in medians.items()
+    values = sorted(m / evidence.clock[n] if clocked else m for n, m in bests.items()
                     if not clocked or n in evidence.clock)
     if not values:
         return None, set(), False
@@ -330,7 +335,7 @@ def verdict(evidence, name, placements=()):
         found, band = OK, "placements"
     elif interval and outer and (interval[1] < outer[0] or interval[0] > outer[1]):
         found, band = DISAGREES, "placements" if placements else "bounds"
-    numbers = [n for n in medians if not clocked or n in evidence.clock]
+    numbers = [n for n in bests if not clocked or n in evidence.clock]
     result = {"verdict": found, "ratio": ratio, "interval": interval, "band": band,
               "bounds": list(RATIO_BOUNDS), "inner_band": inner, "outer_band": outer,
               "batches": len(numbers), "program_runs": len(runs), "in_cycles": clocked,

@@ -5,17 +5,19 @@ timed."""
 import os
 
 from . import BUILD_COMMAND, Failure, placements
-from .analyse import split_size
+from .decide import split_size
 from .plan import bench_selection
 from .programs import execute, last_said, run
 
 LIST_SECONDS = 120  # a listing starts the program and prints names: seconds, even under Wine
+# A listing needs no core clock reading, which takes a few tenths of a second each time.
+LIST_FLAGS = ["--benchmark_list_tests=true", "--no-core-clock"]
 
 
 def listed_names(programs, env, args):
     """weighbits_bench's exit status, the names it lists with `args` (none
     when it failed) and its standard error."""
-    status, stdout, stderr = execute(programs.command(programs.bench, ["--benchmark_list_tests=true", *args]),
+    status, stdout, stderr = execute(programs.command(programs.bench, [*LIST_FLAGS, *args]),
                                      os.path.basename(programs.bench), LIST_SECONDS, env)
     names = [line.strip() for line in stdout.splitlines() if line.strip()] if status == 0 else []
     return status, names, stderr
@@ -63,7 +65,7 @@ def list_placements(programs, env, filter_regex=None, extra=()):
 
 def sweep_sizes(programs, env):
     """The sizes that weighbits_bench --sweep times, as the program lists them."""
-    stdout, _ = run(programs.command(programs.bench, ["--sweep", "--benchmark_list_tests=true"]),
+    stdout, _ = run(programs.command(programs.bench, ["--sweep", *LIST_FLAGS]),
                     os.path.basename(programs.bench), LIST_SECONDS, env)
     sizes = sorted({split_size(line.strip())[1] for line in stdout.splitlines() if "/" in line})
     if not sizes:
