@@ -235,6 +235,19 @@ class Sampling(unittest.TestCase):
         self.assertEqual((result["stopped"], build.ran("bench"), build.ran("program")), ("decided", 8, 1))
         self.assertEqual(result["decisions"]["undecided"], 0)
 
+    def test_a_run_of_weighbits_slower_than_google_benchmark_is_run_again(self):
+        x = fakes.ROUTINES[-1]
+        slow = fakes.program_text({x: 0.5 * fakes.report_rates(fakes.PROGRAM)[x]})
+        for what, program, verdict in (("a dip of one run", [slow, fakes.PROGRAM], "ok"),
+                                       ("slower in both", [slow], "disagrees")):
+            with self.subTest(what):
+                build = fakes.FakeBuild(self, program=program)
+                proc, result = build.run_json("--quiet")
+                self.assertEqual(build.ran("program"), 2, proc.stdout)
+                routine = next(r for r in result["routines"] if r["name"] == x)
+                self.assertEqual((routine["verdict"], routine["program"]["samples"]), (verdict, 2))
+                self.assertEqual(proc.returncode, 1 if verdict == "disagrees" else 0, proc.stdout)
+
     def test_a_half_percent_lead_is_equivalent_in_the_answer(self):
         rates, wobble = close_race(wobble=0.001)
         build = fakes.FakeBuild(self, rates=rates, wobble=wobble)

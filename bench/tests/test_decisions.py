@@ -175,6 +175,44 @@ class FastestOfASet(unittest.TestCase):
         self.assertEqual((decision["outcome"], needs), (decide.FASTER, {A, B}))
 
 
+class Runs:
+    """A stand-in instrument of fixed costs: batches of a routine at 100 MiB/s
+    that take 1 s each, and weighbits runs of 25 s at `rates`, one per run."""
+
+    def __init__(self, rates):
+        self.rates = list(rates)
+
+    def batch(self, kind, names, repetitions, min_time, filter_regex, core_clock=True, planned=0.0):
+        return {"benchmarks": [{"name": name, "run_name": name, "bytes_per_second": 100 * MIB} for name in names],
+                "context": {"core_clock_mhz": "3000"} if core_clock else {}, "seconds": 1.0}
+
+    def program(self):
+        rate = self.rates.pop(0) if len(self.rates) > 1 else self.rates[0]
+        return {"report": {"rates": {"r": rate}}, "seconds": 25.0}
+
+
+class SecondRun(unittest.TestCase):
+    """weighbits' one run slower than Google Benchmark may be the host's
+    doing: the sampler runs it again where the budget holds a run."""
+
+    def test_a_second_run_where_the_budget_holds_it(self):
+        entries = {"r": {"name": "r", "kind": "routine", "counts": True, "needs": "baseline", "level": "baseline",
+                         "runs": True}}
+        cases = [  # what, the runs' rates, the budget, runs made, the verdict
+            ("a dip of one run", [50, 100], 60, 2, decide.OK),
+            ("slower in both", [50, 50], 60, 2, decide.DISAGREES),
+            ("no room for a second", [50, 100], 20, 1, decide.UNDECIDED),
+        ]
+        for what, rates, budget, runs, expected in cases:
+            with self.subTest(what):
+                run = sampler.Sampler(Runs(rates), sampler.Listed({"16k": ["r"]}), budget=budget, entries=entries)
+                measured = run.run()
+                found, _, _ = decide.verdict(run.evidence, "r")
+                self.assertEqual((len(measured["programs"]), found["verdict"]), (runs, expected))
+                self.assertEqual(found["another_run"], expected == decide.UNDECIDED)
+                self.assertLessEqual(run.spent, budget)
+
+
 def verdict_evidence(program, own=100.0, copies=(), batches=8, clock_before=3000.0, clock_after=3000.0):
     """A routine R timed at 16 KiB in `batches` batches at 3000 MHz (the one
     before weighbits' run at clock_before, the one after at clock_after),

@@ -46,7 +46,10 @@ class VerdictTest(unittest.TestCase):
             ("at 0.90 times the lowest", 323, WIDE, "ok", "within its placement range 358..485 MiB/s, 35% wide"),
             ("above 1.10 times the highest", 540, WIDE, "disagrees",
              "outside its placement range 358..485 MiB/s, 35% wide"),
-            ("below 0.90 times the lowest", 315, WIDE, "disagrees",
+            ("below 0.90 times the lowest, in one run", 315, WIDE, "undecided",
+             "one run of weighbits is slower than its placement range 358..485 MiB/s, 35% wide allows: a "
+             "second would tell"),
+            ("below 0.90 times the lowest, in the best of two runs", (315, 300), WIDE, "disagrees",
              "outside its placement range 358..485 MiB/s, 35% wide"),
             ("outside a narrow range, which is not called wide", 485, NARROW, "disagrees",
              "outside its placement range 390..420 MiB/s"),
@@ -57,7 +60,8 @@ class VerdictTest(unittest.TestCase):
         for what, program, ratios, word, why in cases:
             with self.subTest(what):
                 # Each copy's interval holds at 95% over the copies: 9 batches for two.
-                result = analysed(with_copies(ratios), {A: [program]}, batches=9)
+                runs = program if isinstance(program, tuple) else (program,)
+                result = analysed(with_copies(ratios), {A: list(runs)}, rounds=len(runs), batches=9)
                 routine = next(r for r in result["routines"] if r["name"] == A)
                 self.assertEqual((routine["verdict"], words.verdict_why(routine)), (word, why))
 

@@ -48,6 +48,7 @@ from .placements import split as split_placement
 MARGIN = 0.02  # a lead within 2% is of no use to anyone: the default of --margin
 RATIO_BOUNDS = (0.90, 1.10)  # weighbits over Google Benchmark, within which a verdict is ok
 EARLY_SLACK = 0.05  # how far outside the bounds a ratio without an interval lies before its placements are timed
+MIN_SLOWER_RUNS = 2  # weighbits runs before its rate may be called slower than Google Benchmark's
 
 FASTER, EQUIVALENT, UNDECIDED, SLOWER = "faster", "equivalent", "undecided", "slower"
 AT_16K = ("16k", "placements")  # the kinds of batch whose names carry no size: 16 KiB
@@ -288,23 +289,27 @@ def verdict(evidence, name, placements=()):
 
     Both rates are set in cycles: Google Benchmark's per batch, the batch's
     best sample over its core clock reading, with the confidence sequence of
-    their median; weighbits' of each run between the readings of the batches
-    around it. weighbits prints the best of three trials, and the best of a
-    batch's repetitions is its counterpart: the host's noise only ever slows
-    a sample down, so both stand at its quiet end, where a median of short
-    samples on a busy host would stand lower than any best of three. The ratio's interval runs from the lowest weighbits run at the
-    highest clock over the sequence's high end to the highest run at the
-    lowest clock over its low end, so that a clock that moved while
-    weighbits ran widens it. Where no batch read the clock, both stay in
-    MiB/s.
+    their median; weighbits' between the readings of the batches just before
+    and after its run. weighbits prints the best of three trials, and the
+    best of a batch's repetitions is its counterpart: the host's noise only
+    ever slows a sample down, so both stand at its quiet end, where a median
+    of short samples on a busy host would stand lower than any best of
+    three. For the same reason, of several weighbits runs the best counts.
+    The ratio's interval runs from that run at the higher clock reading over
+    the sequence's high end to it at the lower reading over its low end, so
+    that a clock that moved while weighbits ran widens it. Where no batch
+    read the clock, both stay in MiB/s.
 
     ok: the interval lies within RATIO_BOUNDS, or within those bounds set
     around the range of the routine's placements (the same code at other
     addresses, each as a ratio to the routine's own code in the same batch),
     narrowed by the uncertainty of each placement's ratio; disagrees: it lies
-    wholly outside the band that range could at most have; undecided
-    otherwise. `placements` are the names of the routine's copies that were
-    timed; each copy's interval holds with 95% / the number of copies."""
+    wholly outside the band that range could at most have, and where
+    weighbits is the slower, in the best of two runs at least, since one
+    run's rate may be the host's doing ("another_run" asks for one);
+    undecided otherwise. `placements` are the names of the routine's copies
+    that were timed; each copy's interval holds with 95% / the number of
+    copies."""
     runs = [run for run in evidence.programs if run["rates"].get(name)]
     bests = {n: m for n, m in evidence.bests.get((DEFAULT_BYTES, name), {}).items() if n not in evidence.kept_out}
     if not runs or not bests:
@@ -314,31 +319,30 @@ def verdict(evidence, name, placements=()):
                     if not clocked or n in evidence.clock)
     if not values:
         return None, set(), False
-    centre = statistics.median(values)
     sequence = stats.median_sequence(values, ordered=True)
-    rates = []  # (low, middle, high) of each run, in the units of `values`
-    for run in runs:
-        bracket = clock_bracket(evidence, run["after"]) if clocked else (1.0, 1.0)
-        bracket = bracket or (centre_clock(evidence),) * 2
-        rate = run["rates"][name]
-        rates.append((rate / bracket[1], rate / math.sqrt(bracket[0] * bracket[1]), rate / bracket[0]))
-    ratio = statistics.median(middle for _, middle, _ in rates) / centre
-    interval = None
-    if sequence:
-        interval = [min(low for low, _, _ in rates) / sequence[1], max(high for _, _, high in rates) / sequence[0]]
+    run = max(runs, key=lambda run: run["rates"][name])
+    bracket = (clock_bracket(evidence, run["after"]) or (centre_clock(evidence),) * 2) if clocked else (1.0, 1.0)
+    rate = run["rates"][name]
+    ratio = rate / math.sqrt(bracket[0] * bracket[1]) / statistics.median(values)
+    interval = [rate / bracket[1] / sequence[1], rate / bracket[0] / sequence[0]] if sequence else None
     copies = placement_tests(evidence, name, placements)
     inner, outer = bands(copies, len(placements))
-    found, band = UNDECIDED, None
+    found, band, another = UNDECIDED, None, False
     if interval and RATIO_BOUNDS[0] <= interval[0] and interval[1] <= RATIO_BOUNDS[1]:
         found, band = OK, "bounds"
     elif interval and inner[0] <= interval[0] and interval[1] <= inner[1]:
         found, band = OK, "placements"
-    elif interval and outer and (interval[1] < outer[0] or interval[0] > outer[1]):
+    elif interval and outer and interval[0] > outer[1]:
         found, band = DISAGREES, "placements" if placements else "bounds"
+    elif interval and outer and interval[1] < outer[0]:
+        if len(runs) >= MIN_SLOWER_RUNS:
+            found, band = DISAGREES, "placements" if placements else "bounds"
+        else:
+            another = True
     numbers = [n for n in bests if not clocked or n in evidence.clock]
     result = {"verdict": found, "ratio": ratio, "interval": interval, "band": band,
               "bounds": list(RATIO_BOUNDS), "inner_band": inner, "outer_band": outer,
-              "batches": len(numbers), "program_runs": len(runs), "in_cycles": clocked,
+              "batches": len(numbers), "program_runs": len(runs), "another_run": another, "in_cycles": clocked,
               "samples": sum(evidence.counts[(DEFAULT_BYTES, name)][n] for n in numbers),
               "seconds": sum(evidence.seconds.get(n, 0.0) for n in numbers), "copies": copies}
     if found != UNDECIDED:

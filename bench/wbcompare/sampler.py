@@ -217,7 +217,7 @@ class Sampler:
                 if decision["outcome"] == decide.UNDECIDED:
                     picks.append((key, size, decision))
                 wanted |= {listed.name.get((size, name)) for name in names}
-        placed = set()
+        placed, another = set(), False
         if evidence.programs:
             for name in listed.names["16k"]:
                 if entries.get(name, {}).get("kind") != "routine":
@@ -225,11 +225,12 @@ class Sampler:
                 copies = listed.copies(name)
                 found, names, wants = decide.verdict(evidence, name, [c for c in copies if evidence.batches_of(
                     DEFAULT_BYTES, c)])
+                another |= bool(found and found["another_run"])
                 if found is not None and names:
                     verdicts.append(name)
                     wanted |= names
                     placed |= {name, *copies} if wants and copies else set()
-        self.open = {"picks": picks, "verdicts": verdicts}
+        self.open = {"picks": picks, "verdicts": verdicts, "another_run": another}
         wanted = {name for name in wanted if name and name not in self.missing}
         placed = {name for name in placed if name not in self.missing}
         return {"16k": [name for name in listed.names["16k"] if name in wanted],
@@ -266,6 +267,8 @@ class Sampler:
         last = len(KINDS) - 1
         while True:
             needs = self.needs()
+            if self.another_run():
+                continue
             # The kinds take turns, each after the last one run.
             kind = next((KINDS[(last + step) % len(KINDS)] for step in range(1, len(KINDS) + 1)
                          if needs[KINDS[(last + step) % len(KINDS)]]), None)
@@ -278,6 +281,20 @@ class Sampler:
                 return
             self.run_batch(kind, needs[kind], reps)
             last = KINDS.index(kind)
+
+    def another_run(self):
+        """Runs weighbits once more where a verdict calls its one run slower
+        than Google Benchmark (one run may be the host's doing) and the
+        budget holds a run as long as the last: whether it ran."""
+        programs = self.measured["programs"]
+        if not self.program or not self.open["another_run"] or len(programs) >= decide.MIN_SLOWER_RUNS:
+            return False
+        seconds = programs[-1]["seconds"] if programs else 0.0
+        if self.spent + seconds > self.budget:
+            return False
+        self.run_program()
+        self.spent += self.measured["programs"][-1]["seconds"]
+        return True
 
     def fitting(self, kind, count):
         """The repetitions of the next batch that fit in what is left of the

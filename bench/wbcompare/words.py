@@ -335,6 +335,10 @@ def verdict_why(routine):
         return (f"{batches_text(test['batches'])} of Google Benchmark at 16 KiB, "
                 "too few for an interval (it needs 8)")
     word = routine["verdict"]
+    if test.get("another_run"):
+        within = f"its placement range {range_text(placement, bench)}{width_text(placement)}" if placement and bench \
+            else f"{test['bounds'][0]:.2f}..{test['bounds'][1]:.2f}"
+        return f"one run of weighbits is slower than {within} allows: a second would tell"
     if placement and bench and (test["band"] == "placements" or word == "disagrees"):
         where = "within" if word == "ok" else "outside"
         return f"{where} its placement range {range_text(placement, bench)}{width_text(placement)}"
