@@ -183,7 +183,8 @@ class Runs:
         self.rates = list(rates)
 
     def batch(self, kind, names, repetitions, min_time, filter_regex, core_clock=True, planned=0.0):
-        return {"benchmarks": [{"name": name, "run_name": name, "bytes_per_second": 100 * MIB} for name in names],
+        return {"benchmarks": [{"name": name, "run_name": name, "bytes_per_second": 100 * MIB} for name in names
+                               for _ in range(repetitions)],
                 "context": {"core_clock_mhz": "3000"} if core_clock else {}, "seconds": 1.0}
 
     def program(self):
@@ -222,7 +223,7 @@ def verdict_evidence(program, own=100.0, copies=(), batches=8, clock_before=3000
     for number in range(1, batches + 1):
         clock = clock_before if number == 1 else clock_after if number == 2 else 3000.0
         wobble = 1 + 0.002 * (number % 3)
-        benchmarks = [{"name": routine, "bytes_per_second": own * wobble * clock / 3000 * MIB}]
+        benchmarks = [{"name": routine, "bytes_per_second": own * wobble * clock / 3000 * MIB}] * 3
         benchmarks += [{"name": f"{routine}@placement{copy}", "bytes_per_second": own * ratio * wobble * MIB}
                        for copy, ratio in enumerate(copies, 1)]
         evidence.add_batch(number, "16k", benchmarks, {"core_clock_mhz": str(clock)}, 1.0)
@@ -250,11 +251,12 @@ class Verdicts(unittest.TestCase):
                 self.assertEqual(needs, set() if expected != decide.UNDECIDED else {routine})
 
     def test_a_busy_host_that_slows_most_samples_leaves_the_best_of_each_batch(self):
-        # Two of each batch's three samples slowed by 40%, as a shared host slows short samples: weighbits'
-        # best of three trials is set against each batch's best, and agrees.
+        # Two of each batch's first three samples slowed by 40%, as a shared host slows short samples:
+        # weighbits' best of three trials is set against the best of those three, and agrees; the
+        # fourth, faster still, is no part of it, as the best of more samples stands higher.
         evidence = decide.Evidence()
         for number in range(1, 9):
-            benchmarks = [{"name": "r", "bytes_per_second": rate * MIB} for rate in (100.0, 60.0, 61.0)]
+            benchmarks = [{"name": "r", "bytes_per_second": rate * MIB} for rate in (100.0, 60.0, 61.0, 130.0)]
             evidence.add_batch(number, "16k", benchmarks, {"core_clock_mhz": "3000"}, 1.0)
             if number == 1:
                 evidence.add_program({"r": 101.0})
@@ -269,12 +271,25 @@ class Verdicts(unittest.TestCase):
                 self.assertEqual((found["verdict"], found["interval"], needs, wanted),
                                  (decide.UNDECIDED, None, {routine}, wants))
 
+    def test_an_uncertain_ratio_within_the_bounds_narrows_before_it_asks_for_placements(self):
+        # Google Benchmark's batches spread by 15% around weighbits' rate: the interval reaches outside
+        # the bounds, more batches of the routine will narrow it, and its copies would not help.
+        evidence = decide.Evidence()
+        for number, spread in enumerate([1.0, 0.85, 1.15, 0.9, 1.1, 0.87, 1.13, 1.0], 1):
+            evidence.add_batch(number, "16k", [{"name": "r", "bytes_per_second": 100 * spread * MIB}] * 3,
+                               {"core_clock_mhz": "3000"}, 1.0)
+            if number == 1:
+                evidence.add_program({"r": 96.0})
+        found, needs, wants = decide.verdict(evidence, "r", [])
+        self.assertEqual((found["verdict"], needs, wants, found["another_run"]), (decide.UNDECIDED, {"r"}, False, False))
+        self.assertLess(found["interval"][0], 0.9)
+
     def test_in_cycles_the_clock_cancels(self):
         # Google Benchmark's rates follow the clock (2000 to 4000 MHz), weighbits ran at 3000 MHz and its
         # rate is the routine's there: in cycles the two agree exactly.
         evidence = decide.Evidence()
         for number, clock in enumerate([3000, 3000, 2000, 4000, 2500, 3500, 2000, 4000], 1):
-            evidence.add_batch(number, "16k", [{"name": "r", "bytes_per_second": clock / 30 * MIB}],
+            evidence.add_batch(number, "16k", [{"name": "r", "bytes_per_second": clock / 30 * MIB}] * 3,
                                {"core_clock_mhz": str(clock)}, 1.0)
             if number == 1:
                 evidence.add_program({"r": 100.0})

@@ -49,6 +49,10 @@ MARGIN = 0.02  # a lead within 2% is of no use to anyone: the default of --margi
 RATIO_BOUNDS = (0.90, 1.10)  # weighbits over Google Benchmark, within which a verdict is ok
 EARLY_SLACK = 0.05  # how far outside the bounds a ratio without an interval lies before its placements are timed
 MIN_SLOWER_RUNS = 2  # weighbits runs before its rate may be called slower than Google Benchmark's
+# A verdict sets weighbits' best of three trials against the best of a
+# batch's first three repetitions: the same count in every batch, since the
+# best of more samples stands higher, and a batch of fewer gives none.
+BEST_OF = 3
 
 FASTER, EQUIVALENT, UNDECIDED, SLOWER = "faster", "equivalent", "undecided", "slower"
 AT_16K = ("16k", "placements")  # the kinds of batch whose names carry no size: 16 KiB
@@ -90,7 +94,7 @@ class Evidence:
         self.kept_out = frozenset(kept_out)
         self.medians = {}  # (size, name) -> {batch: the median of its samples in that batch, MiB/s}
         self.counts = {}  # (size, name) -> {batch: how many samples}
-        self.bests = {}  # (size, name) -> {batch: its best sample in that batch, MiB/s}
+        self.bests = {}  # (size, name) -> {batch: the best of its first BEST_OF samples there, MiB/s}
         self.clock = {}  # batch -> its core clock reading, MHz, where it read one
         self.seconds = {}  # batch -> its wall seconds
         self.skips = {}  # name -> why the bench skipped it
@@ -115,7 +119,8 @@ class Evidence:
         for key, rates in found.items():
             self.medians.setdefault(key, {})[number] = statistics.median(rates)
             self.counts.setdefault(key, {})[number] = len(rates)
-            self.bests.setdefault(key, {})[number] = max(rates)
+            if len(rates) >= BEST_OF:
+                self.bests.setdefault(key, {})[number] = max(rates[:BEST_OF])
         mhz = positive(context.get("core_clock_mhz"))
         if mhz:
             self.clock[number] = mhz
@@ -287,11 +292,11 @@ def verdict(evidence, name, placements=()):
     (verdict, the names it still needs timed, whether it wants the routine's
     placements timed); the verdict None where either instrument lacks it.
 
-    Both rates are set in cycles: Google Benchmark's per batch, the batch's
-    best sample over its core clock reading, with the confidence sequence of
-    their median; weighbits' between the readings of the batches just before
+    Both rates are set in cycles: Google Benchmark's per batch, the best of
+    its first BEST_OF repetitions there over the batch's core clock reading,
+    with the confidence sequence of their median; weighbits' between the readings of the batches just before
     and after its run. weighbits prints the best of three trials, and the
-    best of a batch's repetitions is its counterpart: the host's noise only
+    best of three repetitions in a batch is its counterpart: the host's noise only
     ever slows a sample down, so both stand at its quiet end, where a median
     of short samples on a busy host would stand lower than any best of
     three. For the same reason, of several weighbits runs the best counts.
@@ -306,8 +311,8 @@ def verdict(evidence, name, placements=()):
     narrowed by the uncertainty of each placement's ratio; disagrees: it lies
     wholly outside the band that range could at most have, and where
     weighbits is the slower, in the best of two runs at least, since one
-    run's rate may be the host's doing ("another_run" asks for one);
-    undecided otherwise. `placements` are the names of the routine's copies
+    run's rate may be the host's doing ("another_run" asks for a second
+    where the one run's ratio lies below the bounds); undecided otherwise. `placements` are the names of the routine's copies
     that were timed; each copy's interval holds with 95% / the number of
     copies."""
     runs = [run for run in evidence.programs if run["rates"].get(name)]
@@ -334,11 +339,9 @@ def verdict(evidence, name, placements=()):
         found, band = OK, "placements"
     elif interval and outer and interval[0] > outer[1]:
         found, band = DISAGREES, "placements" if placements else "bounds"
-    elif interval and outer and interval[1] < outer[0]:
-        if len(runs) >= MIN_SLOWER_RUNS:
-            found, band = DISAGREES, "placements" if placements else "bounds"
-        else:
-            another = True
+    elif interval and outer and interval[1] < outer[0] and len(runs) >= MIN_SLOWER_RUNS:
+        found, band = DISAGREES, "placements" if placements else "bounds"
+    another = found == UNDECIDED and ratio < RATIO_BOUNDS[0] and len(runs) < MIN_SLOWER_RUNS
     numbers = [n for n in bests if not clocked or n in evidence.clock]
     result = {"verdict": found, "ratio": ratio, "interval": interval, "band": band,
               "bounds": list(RATIO_BOUNDS), "inner_band": inner, "outer_band": outer,
@@ -347,13 +350,12 @@ def verdict(evidence, name, placements=()):
               "seconds": sum(evidence.seconds.get(n, 0.0) for n in numbers), "copies": copies}
     if found != UNDECIDED:
         return result, set(), False
-    # The placements are timed for a verdict that the bounds alone cannot
-    # make ok: its interval reaches outside them, or, before it has one,
-    # its ratio lies well outside.
-    if interval is None:
-        wants = not RATIO_BOUNDS[0] * (1 - EARLY_SLACK) <= ratio <= RATIO_BOUNDS[1] * (1 + EARLY_SLACK)
-    else:
-        wants = not (RATIO_BOUNDS[0] <= interval[0] and interval[1] <= RATIO_BOUNDS[1])
+    # The placements are timed for a verdict that the bounds alone will not
+    # make ok: its ratio lies outside them (well outside, before it has an
+    # interval). One whose interval merely reaches outside narrows with more
+    # batches of its own, which cost far less than its copies.
+    slack = EARLY_SLACK if interval is None else 0.0
+    wants = not RATIO_BOUNDS[0] * (1 - slack) <= ratio <= RATIO_BOUNDS[1] * (1 + slack)
     return result, {name}, wants
 
 

@@ -155,7 +155,7 @@ class Sampler:
     # ------------------------------------------------------------ the runs
 
     def run_batch(self, kind, names, reps=None, round_number=1):
-        reps = reps or repetitions(len(names), min_time(kind, self.windows))
+        reps = reps or max(self.fewest(kind), repetitions(len(names), min_time(kind, self.windows)))
         number = len(self.measured["batches"]) + 1
         self.tell(f"batch {number} {self.where(kind, names)}: {counted(len(names), 'entry')}, "
                   f"{counted(reps, 'repetition')} each", round_number)
@@ -298,12 +298,20 @@ class Sampler:
 
     def fitting(self, kind, count):
         """The repetitions of the next batch that fit in what is left of the
-        budget, as many as wanted where they do; None where not even one does."""
-        reps = repetitions(count, min_time(kind, self.windows))
+        budget, as many as wanted where they do; None where not even the
+        fewest does."""
+        fewest = self.fewest(kind)
+        reps = max(fewest, repetitions(count, min_time(kind, self.windows)))
         left = self.budget - self.spent
-        while reps >= 1 and self.costs.estimate(kind, count, reps) > left:
-            reps = reps // 2 if reps > 1 else 0
-        return reps or None
+        while reps >= fewest and self.costs.estimate(kind, count, reps) > left:
+            reps = reps // 2 if reps > fewest else 0
+        return reps if reps >= fewest else None
+
+    def fewest(self, kind):
+        """The fewest repetitions a batch of `kind` is worth: at 16 KiB while
+        a verdict is open, as many as its best is taken of (decide.BEST_OF)."""
+        verdicts = self.open is None or bool(self.open["verdicts"])
+        return decide.BEST_OF if kind == "16k" and self.program and verdicts else 1
 
     def run_fixed(self):
         routines = {split_placement(name)[0] for name in self.listed.placements}
