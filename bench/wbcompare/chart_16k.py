@@ -52,7 +52,7 @@ def draw_placements(ax, result, rows):
     entries = []
     if bar:
         entries.append((bar, "Google Benchmark at every placement of a routine (its code at other addresses): "
-                             "lowest..highest median, its own code's at its marker"))
+                             "the lowest..highest ratio to its own code, set at its marker"))
     if ring:
         entries.append((ring, "disagrees: weighbits outside 0.90 x the lowest .. 1.10 x the highest of that range"))
     return entries
@@ -62,7 +62,7 @@ def chart_16k(pyplot, result):
     rows = rows_16k(result)
     marked = flagged(result)
     fig, ax = dot_axes(pyplot, [f"{name} ({marked[name]})" if name in marked else name for name, *_ in rows],
-                       "MiB/s at 16 KiB (log scale), the median of the samples")
+                       "MiB/s at 16 KiB (log scale), the median of the batches' medians")
     for label, (name, *_) in zip(ax.get_yticklabels(), rows):
         if name in marked:
             label.set_color(ALARM)

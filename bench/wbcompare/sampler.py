@@ -48,6 +48,7 @@ MIN_CLOCK_BATCHES = 8  # batches at 16 KiB that read the core clock, for cycles 
 # iterations included).
 START_SECONDS = {"16k": 0.6, "placements": 0.1, "sizes": 0.1}
 REPETITION_COST = 1.3
+COST_SLACK = 1.1  # a batch's estimate is a fit to those before it: a tenth more, so as not to overrun the budget
 
 
 def min_time(kind, windows=False):
@@ -284,11 +285,14 @@ class Sampler:
 
     def another_run(self):
         """Runs weighbits once more where a verdict calls its one run slower
-        than Google Benchmark (one run may be the host's doing) and the
-        budget holds a run as long as the last: whether it ran."""
+        than Google Benchmark (one run may be the host's doing), once the
+        first intervals are made, and where the budget holds a run as long
+        as the last: whether it ran."""
         programs = self.measured["programs"]
         if not self.program or not self.open["another_run"] or len(programs) >= decide.MIN_SLOWER_RUNS:
             return False
+        if len(self.evidence.clock) < MIN_CLOCK_BATCHES:
+            return False  # not before the first intervals: the run must not starve the clearest decisions
         seconds = programs[-1]["seconds"] if programs else 0.0
         if self.spent + seconds > self.budget:
             return False
@@ -303,7 +307,7 @@ class Sampler:
         fewest = self.fewest(kind)
         reps = max(fewest, repetitions(count, min_time(kind, self.windows)))
         left = self.budget - self.spent
-        while reps >= fewest and self.costs.estimate(kind, count, reps) > left:
+        while reps >= fewest and COST_SLACK * self.costs.estimate(kind, count, reps) > left:
             reps = reps // 2 if reps > fewest else 0
         return reps if reps >= fewest else None
 
