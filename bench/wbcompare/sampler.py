@@ -37,7 +37,7 @@ WINDOWS_MIN_TIME = 0.5  # Windows counts CPU time in ticks of 10 to 16 ms
 # samples over its entries, so that a batch of a few entries is not mostly
 # the start of the program, and a batch of every entry at every size is one
 # repetition each. More samples per batch make its ratio steadier.
-BATCH_SAMPLE_SECONDS = 1.5
+BATCH_SAMPLE_SECONDS = 1.0
 MAX_REPETITIONS = 24
 ROUND_BATCHES = 8  # the fixed design's batches of each kind per round: enough for an interval
 MIN_READ_LIMIT_BATCHES = 8  # the read limit, a reference, is timed until it has an interval
