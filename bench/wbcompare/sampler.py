@@ -35,9 +35,11 @@ MIN_TIME = {"16k": 0.01, "placements": 0.01, "sizes": 0.005}  # seconds a repeti
 WINDOWS_MIN_TIME = 0.5  # Windows counts CPU time in ticks of 10 to 16 ms
 # Each batch's repetitions: as many as make about this many seconds of
 # samples over its entries, so that a batch of a few entries is not mostly
-# the start of the program, and a batch of every entry at every size is one
-# repetition each. More samples per batch make its ratio steadier.
-BATCH_SAMPLE_SECONDS = 1.0
+# the start of the program (which reads the core clock at 16 KiB), and a
+# batch of every entry at every size is one repetition each. More samples
+# per batch make its ratio steadier. A batch of placements starts fast and
+# needs many batches (11 for its copies' intervals) more than long ones.
+BATCH_SAMPLE_SECONDS = {"16k": 1.0, "placements": 0.3, "sizes": 1.0}
 MAX_REPETITIONS = 24
 ROUND_BATCHES = 8  # the fixed design's batches of each kind per round: enough for an interval
 MIN_READ_LIMIT_BATCHES = 8  # the read limit, a reference, is timed until it has an interval
@@ -55,9 +57,9 @@ def min_time(kind, windows=False):
     return max(MIN_TIME[kind], WINDOWS_MIN_TIME) if windows else MIN_TIME[kind]
 
 
-def repetitions(count, seconds):
+def repetitions(kind, count, seconds):
     """A batch's repetitions for `count` entries of `seconds` each."""
-    return max(1, min(MAX_REPETITIONS, int(round(BATCH_SAMPLE_SECONDS / max(count * seconds, 1e-9)))))
+    return max(1, min(MAX_REPETITIONS, int(round(BATCH_SAMPLE_SECONDS[kind] / max(count * seconds, 1e-9)))))
 
 
 class Costs:
@@ -156,7 +158,7 @@ class Sampler:
     # ------------------------------------------------------------ the runs
 
     def run_batch(self, kind, names, reps=None, round_number=1):
-        reps = reps or max(self.fewest(kind), repetitions(len(names), min_time(kind, self.windows)))
+        reps = reps or max(self.fewest(kind), repetitions(kind, len(names), min_time(kind, self.windows)))
         number = len(self.measured["batches"]) + 1
         self.tell(f"batch {number} {self.where(kind, names)}: {counted(len(names), 'entry')}, "
                   f"{counted(reps, 'repetition')} each", round_number)
@@ -305,7 +307,7 @@ class Sampler:
         budget, as many as wanted where they do; None where not even the
         fewest does."""
         fewest = self.fewest(kind)
-        reps = max(fewest, repetitions(count, min_time(kind, self.windows)))
+        reps = max(fewest, repetitions(kind, count, min_time(kind, self.windows)))
         left = self.budget - self.spent
         while reps >= fewest and COST_SLACK * self.costs.estimate(kind, count, reps) > left:
             reps = reps // 2 if reps > fewest else 0
