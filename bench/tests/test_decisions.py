@@ -250,18 +250,17 @@ class Verdicts(unittest.TestCase):
                 self.assertEqual((found["verdict"], found["band"]), (expected, band))
                 self.assertEqual(needs, set() if expected != decide.UNDECIDED else {routine})
 
-    def test_a_busy_host_that_slows_most_samples_leaves_the_best_of_each_batch(self):
-        # Two of each batch's first three samples slowed by 40%, as a shared host slows short samples:
-        # weighbits' best of three trials is set against the best of those three, and agrees; the
-        # fourth, faster still, is no part of it, as the best of more samples stands higher.
+    def test_one_slowed_sample_of_three_leaves_the_batch_where_it_was(self):
+        # One of each batch's three samples slowed by 40%, as a shared host slows short samples: the
+        # batch's median stands at the other two, and weighbits agrees with it.
         evidence = decide.Evidence()
         for number in range(1, 9):
-            benchmarks = [{"name": "r", "bytes_per_second": rate * MIB} for rate in (100.0, 60.0, 61.0, 130.0)]
+            benchmarks = [{"name": "r", "bytes_per_second": rate * MIB} for rate in (100.0, 60.0, 101.0)]
             evidence.add_batch(number, "16k", benchmarks, {"core_clock_mhz": "3000"}, 1.0)
             if number == 1:
-                evidence.add_program({"r": 101.0})
+                evidence.add_program({"r": 100.0})
         found, _, _ = decide.verdict(evidence, "r")
-        self.assertEqual((found["verdict"], round(found["ratio"], 2)), (decide.OK, 1.01))
+        self.assertEqual((found["verdict"], round(found["ratio"], 2)), (decide.OK, 1.0))
 
     def test_too_few_batches_want_the_placements_of_a_ratio_far_outside(self):
         for program, wants in ((104, False), (130, True)):

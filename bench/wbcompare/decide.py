@@ -49,10 +49,10 @@ MARGIN = 0.02  # a lead within 2% is of no use to anyone: the default of --margi
 RATIO_BOUNDS = (0.90, 1.10)  # weighbits over Google Benchmark, within which a verdict is ok
 EARLY_SLACK = 0.05  # how far outside the bounds a ratio without an interval lies before its placements are timed
 MIN_SLOWER_RUNS = 2  # weighbits runs before its rate may be called slower than Google Benchmark's
-# A verdict sets weighbits' best of three trials against the best of a
-# batch's first three repetitions: the same count in every batch, since the
-# best of more samples stands higher, and a batch of fewer gives none.
-BEST_OF = 3
+# A batch at 16 KiB times each routine this many times at least while a
+# verdict is open: the median of three stands where one slowed sample
+# leaves it.
+VERDICT_REPETITIONS = 3
 
 FASTER, EQUIVALENT, UNDECIDED, SLOWER = "faster", "equivalent", "undecided", "slower"
 AT_16K = ("16k", "placements")  # the kinds of batch whose names carry no size: 16 KiB
@@ -94,7 +94,6 @@ class Evidence:
         self.kept_out = frozenset(kept_out)
         self.medians = {}  # (size, name) -> {batch: the median of its samples in that batch, MiB/s}
         self.counts = {}  # (size, name) -> {batch: how many samples}
-        self.bests = {}  # (size, name) -> {batch: the best of its first BEST_OF samples there, MiB/s}
         self.clock = {}  # batch -> its core clock reading, MHz, where it read one
         self.seconds = {}  # batch -> its wall seconds
         self.skips = {}  # name -> why the bench skipped it
@@ -119,8 +118,6 @@ class Evidence:
         for key, rates in found.items():
             self.medians.setdefault(key, {})[number] = statistics.median(rates)
             self.counts.setdefault(key, {})[number] = len(rates)
-            if len(rates) >= BEST_OF:
-                self.bests.setdefault(key, {})[number] = max(rates[:BEST_OF])
         mhz = positive(context.get("core_clock_mhz"))
         if mhz:
             self.clock[number] = mhz
@@ -292,18 +289,15 @@ def verdict(evidence, name, placements=()):
     (verdict, the names it still needs timed, whether it wants the routine's
     placements timed); the verdict None where either instrument lacks it.
 
-    Both rates are set in cycles: Google Benchmark's per batch, the best of
-    its first BEST_OF repetitions there over the batch's core clock reading,
-    with the confidence sequence of their median; weighbits' between the readings of the batches just before
-    and after its run. weighbits prints the best of three trials, and the
-    best of three repetitions in a batch is its counterpart: the host's noise only
-    ever slows a sample down, so both stand at its quiet end, where a median
-    of short samples on a busy host would stand lower than any best of
-    three. For the same reason, of several weighbits runs the best counts.
-    The ratio's interval runs from that run at the higher clock reading over
-    the sequence's high end to it at the lower reading over its low end, so
-    that a clock that moved while weighbits ran widens it. Where no batch
-    read the clock, both stay in MiB/s.
+    Both rates are set in cycles: Google Benchmark's per batch, the
+    batch's median over its core clock reading, with the confidence sequence
+    of their median; weighbits' between the readings of the batches just
+    before and after its run. The ratio's interval runs from weighbits' rate
+    at the higher clock reading over the sequence's high end to its rate at
+    the lower reading over its low end, so that a clock that moved while
+    weighbits ran widens it. Where no batch read the clock, both stay in
+    MiB/s. Of several weighbits runs the best counts: the host's noise only
+    ever slows a run down.
 
     ok: the interval lies within RATIO_BOUNDS, or within those bounds set
     around the range of the routine's placements (the same code at other
@@ -316,11 +310,11 @@ def verdict(evidence, name, placements=()):
     that were timed; each copy's interval holds with 95% / the number of
     copies."""
     runs = [run for run in evidence.programs if run["rates"].get(name)]
-    bests = {n: m for n, m in evidence.bests.get((DEFAULT_BYTES, name), {}).items() if n not in evidence.kept_out}
-    if not runs or not bests:
+    medians = {n: m for n, m in evidence.medians.get((DEFAULT_BYTES, name), {}).items() if n not in evidence.kept_out}
+    if not runs or not medians:
         return None, set(), False
     clocked = bool(evidence.clock)
-    values = sorted(m / evidence.clock[n] if clocked else m for n, m in bests.items()
+    values = sorted(m / evidence.clock[n] if clocked else m for n, m in medians.items()
                     if not clocked or n in evidence.clock)
     if not values:
         return None, set(), False
@@ -342,7 +336,7 @@ def verdict(evidence, name, placements=()):
     elif interval and outer and interval[1] < outer[0] and len(runs) >= MIN_SLOWER_RUNS:
         found, band = DISAGREES, "placements" if placements else "bounds"
     another = found == UNDECIDED and ratio < RATIO_BOUNDS[0] and len(runs) < MIN_SLOWER_RUNS
-    numbers = [n for n in bests if not clocked or n in evidence.clock]
+    numbers = [n for n in medians if not clocked or n in evidence.clock]
     result = {"verdict": found, "ratio": ratio, "interval": interval, "band": band,
               "bounds": list(RATIO_BOUNDS), "inner_band": inner, "outer_band": outer,
               "batches": len(numbers), "program_runs": len(runs), "another_run": another, "in_cycles": clocked,

@@ -73,9 +73,8 @@ def sections(result):
     """(title, headings, rows) for every table of a run."""
     margin = margin_text(result.get("margin") or 0.02)
     found = [("Both instruments at 16 KiB: medians of the batches, Google Benchmark's 95% interval; ratio: "
-              "weighbits' best of three trials over each batch's best of Google Benchmark, in core clock cycles, "
-              "with its 95% interval; placements: the lowest..highest ratio of the same code at other addresses to "
-              "its own",
+              "weighbits over Google Benchmark in core clock cycles, with its 95% interval; placements: the "
+              "lowest..highest ratio of the same code at other addresses to its own",
               ("routine", "weighbits MiB/s", "n", "Google Benchmark MiB/s", "95% interval", "n", "ratio",
                "placements", "verdict"), routine_rows(result))]
     rows = [(p["name"], p["title"], p["needs"], p.get("level") or "-", rate_text(median_of(p["bench"])),

@@ -315,9 +315,9 @@ class Sampler:
 
     def fewest(self, kind):
         """The fewest repetitions a batch of `kind` is worth: at 16 KiB while
-        a verdict is open, as many as its best is taken of (decide.BEST_OF)."""
+        a verdict is open, decide.VERDICT_REPETITIONS."""
         verdicts = self.open is None or bool(self.open["verdicts"])
-        return decide.BEST_OF if kind == "16k" and self.program and verdicts else 1
+        return decide.VERDICT_REPETITIONS if kind == "16k" and self.program and verdicts else 1
 
     def run_fixed(self):
         routines = {split_placement(name)[0] for name in self.listed.placements}

@@ -109,7 +109,7 @@ class AnswerRow(TypedDict, total=False):
 class VerdictTest(TypedDict):
     """weighbits against Google Benchmark for one routine (decide.verdict)."""
     verdict: str  # "ok", "disagrees", "undecided"
-    ratio: float  # weighbits' rate over the median of each batch's best of Google Benchmark, in cycles
+    ratio: float  # weighbits' best run over the median of Google Benchmark's batches, in cycles
     interval: Optional[List[float]]
     band: Optional[str]  # what made it: "bounds" (0.90..1.10) or "placements"
     bounds: List[float]
