@@ -271,7 +271,7 @@ class PickDecisionTest(unittest.TestCase):
         self.assertEqual({key: result["decisions"][key] for key in ("faster", "equivalent", "undecided")},
                          {"faster": 2, "equivalent": 0, "undecided": 0})
         self.assertEqual(words.decisions_line(result), "decisions: 2 faster, 0 equivalent, 0 undecided; measured in "
-                         "60 s (8 batches of weighbits_bench, 8 s of the 75 s budget, and 1 run of weighbits)")
+                         "60 s (8 batches of weighbits_bench and 1 run of weighbits, 8 s of the 75 s budget)")
 
     def test_a_filter_that_selects_one_entry_says_so(self):
         result = analyse.analyse(measured({A: {16384: spread(100, 0.01)}}), date="2026-12-22T12:00:00Z",

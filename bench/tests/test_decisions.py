@@ -169,6 +169,19 @@ class FastestOfASet(unittest.TestCase):
         self.assertEqual((decision["outcome"], decision["pending"], needs),
                          (decide.UNDECIDED, [B] if decision["entry"] == A else [A], {A, B}))
 
+    def test_an_undecided_set_names_the_entry_it_is_not_decided_against(self):
+        # B is steadily 5% behind A; C is 10% behind on the whole, but its batches swing by 30%.
+        evidence = decide.Evidence()
+        for number in range(1, 9):
+            swing = 1.3 if number % 2 else 0.7
+            rates = {A: 100.0, B: 95.0, C: 90.0 * swing}
+            evidence.add_batch(number, "16k", [{"name": name, "bytes_per_second": rate * MIB}
+                                               for name, rate in rates.items()], {}, 1.0)
+        decision, needs = decide.lead(evidence, 16384, [A, B, C])
+        self.assertEqual((decision["entry"], decision["runner_up"], decision["outcome"]), (A, B, decide.UNDECIDED))
+        self.assertEqual((decision["pending"], decision["pending_test"]["versus"], needs), ([C], C, {A, C}))
+        self.assertLess(decision["pending_test"]["interval"][0], 1)
+
     def test_a_small_lead_called_faster_is_timed_on(self):
         decision, needs = decide.lead(evidence_of([1.015, 1.016, 1.03, 1.014, 1.017, 1.015, 1.016, 1.02]),
                                       16384, [A, B])

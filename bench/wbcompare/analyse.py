@@ -247,6 +247,7 @@ def analyse(measured: schema.Measured, *, date, cpu, filter_regex=None, selected
         "program_runs": len(measured["programs"]),
         "seconds": measured.get("seconds"),
         "sampling_seconds": sum(batch["seconds"] for batch in measured["batches"]),
+        "budget_spent_seconds": measured.get("budget_spent"),
         "budget_seconds": measured.get("budget_seconds"),
         "stopped": measured.get("stopped"),
         "margin": margin,

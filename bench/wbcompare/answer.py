@@ -102,7 +102,8 @@ def public(decision):
     return {"outcome": decision["outcome"], "versus": decision["runner_up"], "ratio": decision["ratio"],
             "interval": decision["interval"], "margin": decision.get("margin"), "batches": decision["batches"],
             "samples": decision["samples"], "seconds": decision["seconds"],
-            "alternatives": decision["alternatives"], "pending": decision["pending"]}
+            "alternatives": decision["alternatives"], "pending": decision["pending"],
+            "pending_test": decision.get("pending_test")}
 
 
 def answer_rows(evidence, entries, measurements, sizes):

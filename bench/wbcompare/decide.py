@@ -233,7 +233,7 @@ def lead(evidence, size, members):
     if len(members) == 1:
         return {"entry": members[0], "runner_up": None, "outcome": None, "ratio": None, "interval": None,
                 "batches": evidence.batches_of(size, members[0]), "samples": None, "seconds": None,
-                "alternatives": [], "pending": []}, set()
+                "alternatives": [], "pending": [], "pending_test": None}, set()
 
     def worst(name):
         ratios = [evidence.pair_median(size, name, other) for other in members if other != name]
@@ -264,7 +264,9 @@ def lead(evidence, size, members):
     decision = {"entry": first, "runner_up": runner_up, "outcome": found if not untimed else UNDECIDED,
                 **{key: tests[runner_up][key] for key in ("ratio", "interval", "batches", "samples", "seconds")},
                 "alternatives": [other for other in by_ratio if tests[other]["outcome"] == EQUIVALENT],
-                "pending": pending + untimed}
+                "pending": pending + untimed,
+                "pending_test": {"versus": pending[0], **{key: tests[pending[0]][key] for key in
+                                                          ("ratio", "interval", "batches")}} if pending else None}
     needs = {first, *pending, *untimed} if decision["outcome"] == UNDECIDED else set()
     if small and decision["outcome"] != EQUIVALENT:
         needs |= {first, *small}

@@ -259,6 +259,7 @@ class Sampler:
         else:
             self.run_sampled()
         self.needs()
+        self.measured["budget_spent"] = self.spent
         return self.measured
 
     def run_sampled(self):

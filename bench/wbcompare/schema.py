@@ -43,6 +43,7 @@ class Measured(TypedDict, total=False):
     programs: List[ProgramRun]
     steps: List[dict]  # per batch and run: {"kind", "batch" or "run", **host.step_host}
     stopped: str  # "decided", "budget" or "rounds"
+    budget_spent: float  # what the budget covers: every batch, and the runs of weighbits after the first
     seconds: float  # the whole measurement, listings included
     cleared_env: List[str]
     stderr: List[str]
@@ -76,6 +77,7 @@ class Decision(TypedDict):
     seconds: Optional[float]  # the wall seconds of those batches
     alternatives: List[str]  # members within the margin: as good a choice
     pending: List[str]  # members it is not decided against
+    pending_test: Optional[dict]  # the closest of those: {"versus", "ratio", "interval", "batches"}
 
 
 class LevelPick(TypedDict):
@@ -245,7 +247,8 @@ class Result(TypedDict, total=False):
     batches: int
     program_runs: int
     seconds: Optional[float]  # the measurement's wall time
-    sampling_seconds: float  # what the batches took: what the budget covers
+    sampling_seconds: float  # what the batches took
+    budget_spent_seconds: Optional[float]  # what the budget covers: the batches and the second run of weighbits
     budget_seconds: Optional[float]
     stopped: Optional[str]
     margin: float

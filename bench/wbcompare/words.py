@@ -167,8 +167,10 @@ def decisions_line(result):
         how = f"{counted(result['rounds'], 'round')}: {batches} of weighbits_bench and {runs} of weighbits"
     else:
         budget = result.get("budget_seconds")
-        spent = result.get("sampling_seconds") or 0.0
-        how = f"{batches} of weighbits_bench, {spent:.0f} s of the {budget:.0f} s budget, and {runs} of weighbits"
+        spent = result.get("budget_spent_seconds") or result.get("sampling_seconds") or 0.0
+        how = f"{batches} of weighbits_bench and {runs} of weighbits, {spent:.0f} s of the {budget:.0f} s budget"
+        if (result.get("program_runs") or 0) > 1:
+            how += " (the batches and the runs after the first)"
     return f"decisions: {found}; {took} ({how})"
 
 
@@ -177,12 +179,10 @@ def undecided_lines(result):
     got, and what would settle it."""
     lines = []
     for pick in (result.get("decisions") or {}).get("undecided_picks", []):
-        versus = pick.get("versus")
-        against = f"{pick['pending'][0] if pick.get('pending') else versus}"
+        test = pick.get("pending_test") or pick  # the closest entry it is not decided against
         lines.append(f"undecided: {pick_text(pick['pick'], pick['size'])}: {pick_entry(pick, result)} against "
-                     f"{against}, ratio {ratio_text(pick.get('ratio'), pick.get('interval'))} in "
-                     f"{batches_text(pick.get('batches') or 0)}; to settle it: "
-                     f"{settle_text(pick, result)}")
+                     f"{test.get('versus')}, ratio {ratio_text(test.get('ratio'), test.get('interval'))} in "
+                     f"{batches_text(test.get('batches') or 0)}; to settle it: {settle_text(test, result)}")
     return lines
 
 
