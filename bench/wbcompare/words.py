@@ -170,7 +170,7 @@ def decisions_line(result):
         spent = result.get("budget_spent_seconds") or result.get("sampling_seconds") or 0.0
         how = f"{batches} of weighbits_bench and {runs} of weighbits, {spent:.0f} s of the {budget:.0f} s budget"
         if (result.get("program_runs") or 0) > 1:
-            how += " (the batches and the runs after the first)"
+            how += ", which covers the batches and every run after the first"
     return f"decisions: {found}; {took} ({how})"
 
 
