@@ -35,7 +35,10 @@ ROUTINES = [e["name"] for e in ENTRIES if e["kind"] == "routine"]
 PEERS = [e["name"] for e in ENTRIES if e["kind"] == "peer"]
 READ_LIMIT = next(e["name"] for e in ENTRIES if not e["counts"])
 COUNTING_PEERS = [e["name"] for e in ENTRIES if e["kind"] == "peer" and e["counts"]]
-POPCNT_ROUTINES = [e["name"] for e in ENTRIES if e["kind"] == "routine" and e["needs"] == "popcnt"]
+# The bench's table of needs; the baseline is the need whose level builds on none.
+NEEDS = json.loads(TEMPLATE["context"]["weighbits_needs"])
+BASELINE_NEED = next(n["name"] for n in NEEDS if n["level"] and n["builds_on"] is None)
+POPCNT_ROUTINES = [e["name"] for e in ENTRIES if e["kind"] == "routine" and e["needs"] != BASELINE_NEED]
 # A Zen 5 with AVX-512 over the recorded context: its CPU, its read limit's
 # width, and the AVX-512 peers among the entries.
 AVX512_CONTEXT = {**TEMPLATE["context"], **json.loads(fixture("context-avx512.json"))["context"]}
