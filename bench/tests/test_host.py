@@ -216,25 +216,8 @@ class ProcStat(unittest.TestCase):
                         self.assertTrue(0 <= float(share) <= 100, line)
 
 
-FAKE_QEMU = """#!/bin/sh
-# A stand-in for qemu-aarch64: notes its arguments, drops its own options and runs the program.
-echo "$@" >> {log}
-while [ "$1" = -L ] || [ "$1" = -cpu ]; do shift 2; done
-exec "$@"
-"""
-
-
 def emulated_build(test, emulator_name="qemu-aarch64", arguments=";-L;/usr/aarch64-linux-gnu;-cpu;max", **kwargs):
-    """A fake build whose CMake cache names an emulator, a script that runs the fake programs."""
-    build = fakes.FakeBuild(test, **kwargs)
-    emulator = os.path.join(scratch(test), emulator_name)
-    build.emulator_log = os.path.join(build.state, "emulator.log")
-    with open(emulator, "w", encoding="utf-8") as out:
-        out.write(FAKE_QEMU.format(log=build.emulator_log))
-    os.chmod(emulator, 0o755)
-    with open(os.path.join(build.root, "CMakeCache.txt"), "w", encoding="utf-8") as cache:
-        cache.write(f"CMAKE_CROSSCOMPILING_EMULATOR:STRING={emulator}{arguments}\n")
-    return build
+    return fakes.emulated_build(test, scratch(test), emulator_name, arguments, **kwargs)
 
 
 class Emulators(unittest.TestCase):
@@ -266,11 +249,9 @@ class Emulators(unittest.TestCase):
                 self.assertEqual(found.program.endswith(".exe"), exe)
 
     def test_an_aarch64_build_runs_through_qemu_and_names_no_host_cpu(self):
-        build = emulated_build(self, contexts=[NO_BRAND])
-        proc, result = build.run_json("--rounds", "1", "--quiet",
-                                      env={"WEIGHBITS_COMPARE_CPUINFO": written(self, x86_cpuinfo())})
+        build = emulated_build(self, contexts=[{**NO_BRAND, "build_arch": "aarch64"}])
+        proc, result = build.run_json("--quiet", env={"WEIGHBITS_COMPARE_CPUINFO": written(self, x86_cpuinfo())})
         self.assertEqual((proc.returncode, proc.stderr), (0, ""), proc.stdout)
-        self.assertTrue(fakes.last_line(proc).startswith("verdict: "), proc.stdout)
         with open(build.emulator_log, encoding="utf-8") as log:
             ran = log.read().splitlines()
         # CMake's arguments, then the programs by their own names (no .exe).
@@ -278,11 +259,8 @@ class Emulators(unittest.TestCase):
         self.assertTrue(any(line.startswith(f"-L /usr/aarch64-linux-gnu -cpu max "
                                             f"{os.path.join(build.root, 'bench', 'weighbits_bench')} ")
                             for line in ran), ran)
-        # Linux's repetitions, not Windows' longer ones.
-        min_time = fakes.compare_package().plan.RUNS["16k"]["min_time"]
-        self.assertIn(f"--benchmark_min_time={min_time}", build.args("bench"))
         cpu = result["cpu"]
-        self.assertEqual(cpu["emulator"], "qemu-aarch64")
+        self.assertEqual((cpu["emulator"], cpu["emulated_cpu"]), ("qemu-aarch64", "max"))
         self.assertEqual([cpu.get(key) for key in ("model_name", "vendor", "family", "model")], [None] * 4)
         self.assertNotIn(HOST_CPU, proc.stdout)
         self.assertNotIn(HOST_CPU, json.dumps(result))

@@ -9,8 +9,9 @@ import os
 import signal
 import sys
 
-from . import (EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, diff_summary, host, layout, listing, measure,
-               json_format, plan, plot, report_csv, report_text, silence, tell, write_whole)
+from . import (EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, correctness_run, diff_summary, emulation, host,
+               layout, listing, measure, json_format, plan, plot, report_correctness, report_csv, report_text, silence,
+               tell, write_whole)
 from .programs import Programs, clean_environment
 
 # A round takes a minute or more (weighbits alone some 30 s), so 1000 rounds
@@ -209,11 +210,21 @@ def measure_all(args):
 
 def run(args):
     check_outputs(args)
+    emulator = emulation.of_build(Programs(args.build))
+    if emulator:
+        return correctness(args, emulator)
     pyplot = plot.load_pyplot() if args.plot else None
     if args.plot and pyplot is None:
         raise Failure(f"--plot needs matplotlib, which {sys.executable} cannot import: "
                       "install Debian's python3-matplotlib (apt-get install python3-matplotlib)")
-    measured, selected = measure_all(args)
+    try:
+        measured, selected = measure_all(args)
+    except emulation.Found as found:
+        if not args.quiet:
+            tell(f"compare: weighbits_bench is built for {found.emulation['build_arch']}, which this "
+                 f"{found.emulation['host_arch']} host does not run: an emulator runs it, so compare starts again "
+                 "as a correctness run")
+        return correctness(args, found.emulation)
     try:
         result = analysed(args, measured, selected)
     except Exception as error:
@@ -240,6 +251,27 @@ def run(args):
     if failures:
         raise Failure("; ".join(failures) + (f"; {Written.text()}" if Written.paths else ""))
     return result["verdict"]["exit_status"]
+
+
+def correctness(args, emulator):
+    """Under an emulator, whose rates are its own: each program runs once
+    and its counts are checked; the outputs and the report hold no rate."""
+    result, report, runs = correctness_run.run(args, emulator)
+    rendered, failures = {}, []
+    for path, (what, make) in correctness_run.outputs(args, result, report, runs).items():
+        data, failure = made(what, make)
+        if failure:
+            failures.append(failure)
+        else:
+            rendered[path] = data
+    failures += write_files(rendered)
+    width = layout.output_width(sys.stdout)
+    tail = f"\nwrote {', '.join(Written.paths)}\n" if Written.paths else ""
+    emit(report_correctness.text_report(result, width)
+         + layout.wrap_text(tail + f"\n{report_correctness.last_line(result)}\n", width))
+    if failures:
+        raise Failure("; ".join(failures) + (f"; {Written.text()}" if Written.paths else ""))
+    return result["exit_status"]
 
 
 def write_json(args, measured, result, why=None):

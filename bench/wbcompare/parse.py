@@ -15,11 +15,12 @@ REPORT_LINE = re.compile(r"^(.+):\t(\d+(?:\.\d+)?) M/s\t//(\d+)$")
 # ---------------------------------------------------------------- weighbits
 
 
-def parse_report(name, text):
+def parse_report(name, text, agree=True):
     """The banner, the compiler line and every report line's rate and count.
-    Every line counts the same buffer, so every count must be the same, and
-    every rate positive: the program rates at least one batch over at least
-    half a second."""
+    Every line counts the same buffer, so every count must be the same
+    (unless `agree` is false: a correctness run names the routine that
+    differs), and every rate positive: the program rates at least one batch
+    over at least half a second."""
     lines = [line.rstrip("\r") for line in text.splitlines()]
     if not lines or not lines[0].startswith("weighbits v"):
         raise Failure(f"{name} printed no weighbits report (its first line is not the banner)")
@@ -38,7 +39,8 @@ def parse_report(name, text):
     slow = next((routine for routine, rate in rates.items() if rate <= 0), None)
     if slow:
         raise Failure(f"{name} printed a rate that is not positive for {slow}: {rates[slow]:.0f} M/s")
-    check_counts(name, counts)
+    if agree:
+        check_counts(name, counts)
     return {"banner": lines[0].strip(), "compiler": compiler, "rates": rates, "counts": counts}
 
 
