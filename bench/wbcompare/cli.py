@@ -294,7 +294,8 @@ def write_json(args, measured, result, why=None):
 
 def analysed(args, measured, selected):
     """The result of the rounds: the CPU they measured, the verdicts, the answer."""
-    return analyse.analyse(measured, rounds=args.rounds, cpu=host.measured_cpu(measured), filter_regex=args.filter,
+    return analyse.analyse(measured, rounds=args.rounds, cpu=host.measured_cpu(measured, args.pin),
+                           filter_regex=args.filter,
                            selected_names=selected,
                            date=datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
                            pinned_cpu=args.pin)
