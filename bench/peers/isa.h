@@ -45,7 +45,10 @@
 #if defined(__clang__)
 #define PEERS_DOTPROD_TARGET __attribute__((target("dotprod")))
 #else
-#define PEERS_DOTPROD_TARGET __attribute__((target("+dotprod")))
+// GCC's assembler directive follows the attribute's architecture; the dot
+// product is an option of Armv8.2 on, so a CPU that has it has the rest of
+// Armv8.2 too.
+#define PEERS_DOTPROD_TARGET __attribute__((target("arch=armv8.2-a+dotprod")))
 #endif
 // acc's 32-bit lanes += the dot products of a's and b's bytes, four a lane.
 #define PEERS_UDOT(acc, a, b) __asm__("udot %0.4s, %1.16b, %2.16b" : "+w"(acc) : "w"(a), "w"(b))

@@ -19,9 +19,12 @@
 # by the registers they fill (AArch64) or by the width of the registers
 # beside their memory operands (x86, whose ALU instructions may take one
 # operand from memory); a memory operand relative to %rip is a constant, not
-# the buffer, and one relative to the stack pointer a register spilled, and
+# the buffer, and one relative to the stack pointer (on either
+# architecture) a register spilled, and
 # an address that the loop loads twice (as GCC may, where registers are
-# short), before or after the add that moves its register, is counted once. The loop may be unrolled: the count per vector
+# short), before or after the add that moves its register, is counted once
+# (on AArch64, by its base register and offset, the registers it fills
+# counted with it). The loop may be unrolled: the count per vector
 # loaded must equal the shape's.
 set -eu
 emulator=
@@ -64,10 +67,11 @@ fi
     return gsub(/(^|[^a-z0-9])[vqz][0-9]+/, "&", o)
   }
   function classify(i,   m, o, mem) {
-    m = mnem[i]; o = ops[i]; sub(/(\/\/|<|#).*/, "", o)
+    m = mnem[i]; o = ops[i]; sub(aarch64 ? "(//|<).*" : "[<#].*", "", o)
     if (aarch64) {
       if (o !~ /(^|[^a-z0-9])[vqz][0-9]+/) return
-      if (m ~ /^ld/) { loaded[i] = filled(substr(o, 1, index(o, "[") > 0 ? index(o, "[") - 1 : length(o))); return }
+      if (m ~ /^ld/ && o ~ /\[sp[],]/) return
+      if (m ~ /^ld/) { loaded[i] = filled(substr(o, 1, index(o, "[") > 0 ? index(o, "[") - 1 : length(o))); at[i] = spot(o); return }
       if (m ~ /^st/ || m == "mov" || m == "movprfx") return
       if (m == "orr" && o ~ /^ *(v[0-9]+)\.16b, (v[0-9]+)\.16b, (v[0-9]+)\.16b *$/) {
         split(o, r, /, */); if (r[2] == r[3]) return
@@ -83,6 +87,25 @@ fi
     }
     alu[i] = 1
     if (mem) { bytes[i] = width(o); at[i] = where(o) }
+  }
+  # Where an AArch64 load reads, as the loop has moved its base so far
+  # (by ADD or SUB of a constant, or a post-index); a post-indexed load
+  # moves it after.
+  function spot(o,   r, d, post) {
+    r = o; sub(/^[^[]*\[/, "", r); d = r; sub(/[],].*/, "", r)
+    post = d ~ /^[^]]*\], #/
+    sub(/^[^],]*/, "", d); sub(/^, #/, "", d); sub(/\].*/, "", d)
+    if (post || d == "") d = 0
+    d = (d ~ /^-?0x/ ? number(d) : d + 0) + moved[r]
+    if (post) { p = o; sub(/.*\], #/, "", p); moved[r] += p ~ /^-?0x/ ? number(p) : p + 0 }
+    return r ":" d
+  }
+  # An AArch64 add or sub that moves a register by a constant.
+  function movesA(m, o,   r) {
+    if (m ~ /^(add|sub)$/ && match(o, /^x[0-9]+, x[0-9]+, #/)) {
+      split(o, r, /, #?/)
+      if (r[1] == r[2]) moved[r[1]] += (m == "add" ? 1 : -1) * (r[3] ~ /^0x/ ? number(r[3]) : r[3] + 0)
+    }
   }
   # An x86 number as objdump prints it: hex, a 64-bit one negative when its
   # top bit is set.
@@ -133,8 +156,8 @@ fi
       a = 0; n = 0; delete seen
       for (i = from[k]; i <= to[k]; i++) {
         a += alu[i]
-        if (aarch64) n += loaded[i]
-        else if (bytes[i] > 0 && !(at[i] in seen)) { seen[at[i]] = 1; n += bytes[i] }
+        if (aarch64 && loaded[i] > 0 && !(at[i] in seen)) { seen[at[i]] = 1; n += loaded[i] }
+        else if (!aarch64 && bytes[i] > 0 && !(at[i] in seen)) { seen[at[i]] = 1; n += bytes[i] }
       }
       if (n > bestLoaded || n == bestLoaded && a > bestAlu) { bestAlu = a; best = k; bestLoaded = n }
     }
@@ -173,7 +196,8 @@ fi
       if (match(ops[count], /(^|[ ,])[0-9a-f]+ </)) { tg = substr(ops[count], RSTART, RLENGTH - 2); gsub(/[ ,]/, "", tg); target[count] = tg }
     }
     classify(count)
-    if (!aarch64) moves(mnem[count], ops[count])
+    if (aarch64) movesA(mnem[count], ops[count])
+    else moves(mnem[count], ops[count])
   }
   END {
     analyse()
