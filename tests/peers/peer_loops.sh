@@ -24,8 +24,11 @@
 # an address that the loop loads twice (as GCC may, where registers are
 # short), before or after the add that moves its register, is counted once
 # (on AArch64, by its base register and offset, the registers it fills
-# counted with it). The loop may be unrolled: the count per vector
-# loaded must equal the shape's.
+# counted with it). The loop may be unrolled: the count per vector loaded
+# must be the shape's or more, never less, so that the floor drawn from the
+# shape stays a bound. It is the shape's exactly with Clang and GCC on
+# AArch64 and GCC on x86-64; more where registers are few (32-bit x86) or
+# the compiler adds its own (Clang on x86-64, one a block).
 set -eu
 emulator=
 if [ "${1:-}" = --emulator ]; then
@@ -165,11 +168,13 @@ fi
     f = fn ")"
     if (best == 0) { print library ": no loop in " f; bad++; return }
     vectors = aarch64 ? bestLoaded : bestLoaded / s[1]
-    if (vectors == 0 || bestAlu * s[2] != s[3] * vectors) {
-      print library ": the main loop of " f " runs " bestAlu " vector instructions on " vectors " vectors loaded; its shape says " s[3] " on " s[2]
+    if (vectors == 0 || bestAlu * s[2] < s[3] * vectors) {
+      print library ": the main loop of " f " runs " bestAlu " vector instructions on " vectors " vectors loaded, fewer than its shape says: " s[3] " on " s[2]
       bad++
-    } else {
+    } else if (bestAlu * s[2] == s[3] * vectors) {
       print library ": " f " runs " bestAlu " vector instructions on " vectors " vectors, " s[3] " on " s[2] " as its shape says"
+    } else {
+      print library ": " f " runs " bestAlu " vector instructions on " vectors " vectors, more than its shape'"'"'s " s[3] " on " s[2] " (the compiler'"'"'s, where registers are short)"
     }
     checked[fn] = 1
   }
