@@ -228,6 +228,18 @@ ARM_ENTRIES = json.loads(ARM_CONTEXT["weighbits_entries"])
 ARM_NEEDS = json.loads(ARM_CONTEXT["weighbits_needs"])
 
 
+def levels_below(needs):
+    """{level: the levels a build for it may use}, from a table of needs."""
+    builds_on = {need["level"]: need["builds_on"] for need in needs if need["level"]}
+    below = {}
+    for level in builds_on:
+        chain = [level]
+        while builds_on[chain[-1]] is not None:
+            chain.append(builds_on[chain[-1]])
+        below[level] = set(chain)
+    return below
+
+
 def with_needs(context, needs, entries=()):
     """`context` with its table of needs replaced and `entries` added to its list."""
     return {**context, "weighbits_needs": json.dumps(needs),
@@ -242,27 +254,33 @@ class LevelsFromTheNeedsTable(unittest.TestCase):
 
     def test_levels_of_an_aarch64_build(self):
         level = {need["name"]: need["level"] for need in ARM_NEEDS}
+        below = levels_below(ARM_NEEDS)
         base = level[fakes.BASELINE_NEED]
         # Each entry faster than the one before; every entry above the baseline faster than any at it.
-        bench = {e["name"]: {16384: spread((100 if level[e["needs"]] == base else 1000) + 20 * index, 0.01)}
-                 for index, e in enumerate(ARM_ENTRIES) if level[e["needs"]]}
+        rate = {e["name"]: (100 if level[e["needs"]] == base else 1000) + 20 * index
+                for index, e in enumerate(ARM_ENTRIES) if level[e["needs"]]}
+        bench = {name: {16384: spread(centre, 0.01)} for name, centre in rate.items()}
         result = analysed(bench, context=ARM_CONTEXT)
         levels = {e["name"]: e["level"] for e in result["routines"] + result["peers"]}
         self.assertEqual({e["name"]: level[e["needs"]] for e in ARM_ENTRIES}, levels)
         self.assertIn(None, levels.values())
-        reached = list(dict.fromkeys(level[e["needs"]] for e in ARM_ENTRIES if e["runs"] and level[e["needs"]]))
-        self.assertEqual(len(reached), 2)
+        reached = list(dict.fromkeys(lv for lv in level.values() if lv and any(
+            e["runs"] and level[e["needs"]] == lv for e in ARM_ENTRIES)))
+        self.assertGreater(len(reached), 1)
         row = row_at(result, 16384)
-        self.assertEqual(list(row["levels"]), [lv for lv in level.values() if lv in reached])
-        fastest = [name for name in bench if levels[name] == reached[1]][-1]
-        self.assertEqual(row["levels"][reached[1]]["entry"], fastest)
+        self.assertEqual(list(row["levels"]), reached)  # the table's order
+        for at, choice in row["levels"].items():  # a build for a level may use its own and those below it alone
+            allowed = [e["name"] for e in ARM_ENTRIES if e["name"] in rate and e["counts"] and levels[e["name"]]
+                       in below[at]]
+            self.assertEqual(choice["entry"], max(allowed, key=rate.get), at)
+        fastest = max((e["name"] for e in ARM_ENTRIES if e["name"] in rate and e["counts"]), key=rate.get)
         self.assertTrue(result["answer_summary"].startswith(
-            f"answer: use {fastest} ({reached[1]}) at 16 KiB; without a CPU check: "), result["answer_summary"])
+            f"answer: use {fastest} ({levels[fastest]}) at 16 KiB; without a CPU check: "), result["answer_summary"])
 
     def test_a_new_need_on_a_branch_of_its_own(self):
-        # An invented need whose level builds on the baseline beside SVE's:
-        # a build for either branch may use the baseline's entries, never the
-        # other branch's.
+        # An invented need whose level builds on the baseline beside the
+        # others: a build for any other level may use the baseline's entries,
+        # never the invented one's.
         base = next(need["level"] for need in ARM_NEEDS if need["name"] == fakes.BASELINE_NEED)
         branch = {"name": "invented-need", "level": "invented-level", "builds_on": base, "skip": "skipped: invented",
                   "cpuinfo_flags": [], "instructions": [], "runs": True}
@@ -270,15 +288,16 @@ class LevelsFromTheNeedsTable(unittest.TestCase):
                     "counts": True, "runs": True}
         context = with_needs(ARM_CONTEXT, ARM_NEEDS + [branch], [invented])
         level = {need["name"]: need["level"] for need in ARM_NEEDS}
-        other = next(e["name"] for e in ARM_ENTRIES if level[e["needs"]] not in (None, base))
+        other = next(e for e in ARM_ENTRIES if level[e["needs"]] not in (None, base))
         portable = next(e["name"] for e in ARM_ENTRIES if level[e["needs"]] == base)
-        bench = {invented["name"]: {16384: spread(3000, 0.01)}, other: {16384: spread(2000, 0.01)},
+        bench = {invented["name"]: {16384: spread(3000, 0.01)}, other["name"]: {16384: spread(2000, 0.01)},
                  portable: {16384: spread(100, 0.01)}}
         result = analysed(bench, context=context)
         row = row_at(result, 16384)
-        self.assertEqual(picks(row), {base: portable, level[next(e["needs"] for e in ARM_ENTRIES
-                                                                 if e["name"] == other)]: other,
-                                      "invented-level": invented["name"]})
+        found = picks(row)
+        self.assertEqual((found.pop("invented-level"), found.pop(level[other["needs"]])),
+                         (invented["name"], other["name"]))
+        self.assertEqual(set(found.values()), {portable})
         self.assertEqual(list(row["levels"])[-1], "invented-level")  # the table's order
         self.assertEqual(result["levels"], list(row["levels"]))
 

@@ -117,11 +117,13 @@ class ArmCoresTest(unittest.TestCase):
                 self.assertEqual((floors["core"], floors["source"]), (core.name, core.source))
                 self.assertAlmostEqual(floors["loads"]["cycles_per_word"], 8 / (core.loads * core.load_bytes))
                 self.assertEqual(set(floors_of(result)), set(bench))
-                for e in ARM_SHAPED:  # 16-byte vectors: one pass of a 128-bit pipe each
+                for e in ARM_SHAPED:  # a vector wider than a pipe passes it once per pipe width
                     loop = e["loop"]
                     words = loop["vector_bytes"] * loop["vectors_per_block"] / 8
+                    passes = -(-loop["vector_bytes"] * 8 // core.pipe_bits)
                     self.assertAlmostEqual(floors_of(result)[e["name"]], max(
-                        loop["vector_instructions_per_block"] / core.pipes / words, floors["loads"]["cycles_per_word"]))
+                        loop["vector_instructions_per_block"] * passes / core.pipes / words,
+                        floors["loads"]["cycles_per_word"]))
 
     def test_a_core_without_a_floor_is_named(self):
         cases = [  # what, the CPU, the why
