@@ -4,7 +4,7 @@ what disagreed. Pure: strings from the result of correctness_run."""
 import csv
 import io
 
-from . import GOOGLE_BENCHMARK, WEIGHBITS, counted, layout
+from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, counted, layout
 from .answer import size_label
 from .correctness_file import is_correctness
 from .report_text import markdown_escape, markdown_table
@@ -37,9 +37,9 @@ def why_line(emulation):
                f"{emulation['host_arch']} host")
     else:
         how = f"{emulation['emulator']} runs the programs, and how fast is its own"
-    return (f"correctness run: {how}, so every rate measured is the emulator's, not a CPU's: {WITHHELD}. Each program "
-            "ran once, to check that every entry counts right and skips only what this CPU lacks; which code is "
-            "fastest can be learnt on the CPU itself")
+    return (f"correctness run: {how}, so every rate measured is the emulator's, not a CPU's: {WITHHELD}. weighbits "
+            "ran once and weighbits_bench one short repetition of each entry at each size, to check that every entry "
+            "counts right and skips only what this CPU lacks; which code is fastest can be learnt on the CPU itself")
 
 
 def checked_line(result):
@@ -52,8 +52,9 @@ def checked_line(result):
         parts.append(f"weighbits' {counted(program['entries'], 'routine')} against each other on its own buffer of "
                      "16 KiB (filled from rand(), seeded by the time, so its count is not the bench's)")
     if sizes:
-        copies = (f", and at 16 KiB {plural(result['copies'], 'further copy', 'further copies')} of its routines' "
-                  "code") if result.get("copies") else ""
+        copies = plural(result["copies"], "further copy", "further copies") + " of its routines' code"
+        copies = ("" if not result.get("copies") else f", with {copies}" if sizes == [DEFAULT_BYTES]
+                  else f", and at 16 KiB {copies}")
         parts.append(f"weighbits_bench's {plural(result['entries'], 'counting entry', 'counting entries')} against "
                      f"each other on its one fixed buffer at {sizes_text(sizes)}{copies}")
     skipped = result["skipped"]
