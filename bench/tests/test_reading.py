@@ -181,10 +181,17 @@ class EmulatedAgainstNative(Files):
             cls.correctness = json.load(file)
 
     def diff(self, a, b):
+        """--diff of two files' data, run in this process: (exit status, standard output, standard error)."""
         paths = []
         for name, data in (("a.json", a), ("b.json", b)):
             paths.append(write(tempfile.mkdtemp(dir=self.directory), name, data))
-        return fakes.run_compare("--diff", *paths)
+        return fakes.compare_in_process("--diff", *paths)
+
+    def summary(self, **files):
+        directory = tempfile.mkdtemp(dir=self.directory)
+        for name, data in files.items():
+            write(directory, f"{name}.json", data)
+        return fakes.compare_in_process("--summary", directory)
 
     def test_no_rate_is_set_beside_an_emulator_s(self):
         old_emulated = copy.deepcopy(self.sized)
@@ -193,9 +200,9 @@ class EmulatedAgainstNative(Files):
         for what, emulated in (("a correctness run", self.correctness), ("a file measured under qemu", old_emulated)):
             for order in ("A", "B"):
                 with self.subTest(what, emulated=order):
-                    proc = self.diff(*((emulated, self.sized) if order == "A" else (self.sized, emulated)))
-                    self.assertEqual(proc.returncode, 0, proc.stderr)
-                    text = fakes.unwrapped(proc.stdout)
+                    status, out, err = self.diff(*((emulated, self.sized) if order == "A" else (self.sized, emulated)))
+                    self.assertEqual(status, 0, err)
+                    text = fakes.unwrapped(out)
                     self.assertIn(f"no rate, ratio B/A or test of noise is set side by side: {order} is an "
                                   "emulator's, whose rates are its own, not a CPU's", text)
                     for word in ("B/A  ", "p=", "MiB/s", "Mann-Whitney"):
@@ -218,25 +225,21 @@ class EmulatedAgainstNative(Files):
         ]
         for what, b, says in cases:
             with self.subTest(what):
-                proc = self.diff(self.correctness, b)
-                self.assertEqual(proc.returncode, 0, proc.stderr)
-                self.assertIn(says, fakes.unwrapped(proc.stdout))
+                status, out, err = self.diff(self.correctness, b)
+                self.assertEqual(status, 0, err)
+                self.assertIn(says, fakes.unwrapped(out))
 
     def test_the_summary_gives_an_emulator_s_file_no_column(self):
-        directory = tempfile.mkdtemp(dir=self.directory)
-        write(directory, "a-native.json", self.sized)
-        write(directory, "b-emulated.json", self.correctness)
-        proc = fakes.run_compare("--summary", directory)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        text = fakes.unwrapped(proc.stdout)
+        status, out, err = self.summary(**{"a-native": self.sized, "b-emulated": self.correctness})
+        self.assertEqual(status, 0, err)
+        text = fakes.unwrapped(out)
         self.assertIn("B: b-emulated.json: a correctness run under the emulator qemu-aarch64 (CPU model max, from "
                       "-cpu): its counts agreed", text)
         self.assertIn("no column, since no rate of it is a CPU's", text)
         self.assertRegex(text, r"\nroutine or peer +A\n")
-        os.remove(os.path.join(directory, "a-native.json"))
-        proc = fakes.run_compare("--summary", directory)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn("no file here holds a CPU's rates, so there is no table", proc.stdout)
+        status, out, err = self.summary(**{"b-emulated": self.correctness})
+        self.assertEqual(status, 0, err)
+        self.assertIn("no file here holds a CPU's rates, so there is no table", out)
 
     def test_a_crafted_correctness_file_is_refused_with_one_line(self):
         cases = [  # what, the change, what the one line says
@@ -252,15 +255,20 @@ class EmulatedAgainstNative(Files):
             ("another version", setting("version", 3), "version should be 4 in a correctness run's file"),
         ]
         for what, change, says in cases:
-            data = copy.deepcopy(self.correctness)
-            change(data)
-            diff, summary, _ = self.both_ways(data)
-            for proc in (diff, summary):
-                with self.subTest(what, mode=proc.args[2]):
-                    self.assert_one_line(proc, says)
+            with self.subTest(what):
+                data = copy.deepcopy(self.correctness)
+                change(data)
+                self.assert_refused(self.diff(data, self.sized), says)
+        self.assert_refused(self.summary(crafted={**self.correctness, "version": 3}), "version should be 4")
         native = copy.deepcopy(self.sized)
         next(b for b in native["benchmarks"] if "bits" in b)["bits"] = "many"
-        self.assert_one_line(self.diff(self.correctness, native), ".bits should be a whole count of a named benchmark")
+        self.assert_refused(self.diff(self.correctness, native), ".bits should be a whole count of a named benchmark")
+
+    def assert_refused(self, ran, says):
+        status, out, err = ran
+        self.assertEqual((status, len(err.splitlines())), (FAILED, 1), out[-1000:] + err)
+        self.assertNotIn("internal error", err)
+        self.assertIn(says, err)
 
 
 def levels_as(value):

@@ -187,7 +187,8 @@ def diff_sections(lines, label_a, counts_a, label_b, counts_b, emulated):
     labels): no rate, ratio or test of noise; the counts of the bench's
     fixed buffer, which every build on every CPU must share, side by side."""
     lines = lines + [f"no rate, ratio B/A or test of noise is set side by side: {' and '.join(emulated)} "
-                     f"{'is' if len(emulated) == 1 else 'are'} an emulator's, whose rates are its own, not a CPU's"]
+                     f"{'is' if len(emulated) == 1 else 'are each'} an emulator's, whose rates are its own, not a "
+                     "CPU's"]
     missing = [label for label, counts in ((label_a, counts_a), (label_b, counts_b)) if not counts]
     if missing:
         which = " and ".join(missing)
