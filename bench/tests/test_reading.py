@@ -248,8 +248,8 @@ class EmulatedAgainstNative(Files):
              "correctness.rows[0].bits should be an integer"),
             ("a count below 0", setting("correctness", "rows", 0, "bits", -1), "correctness.rows[0].bits should be a "
                                                                               "count"),
-            ("a size of 0", setting("correctness", "rows", 0, "size", 0), "correctness.rows[0].size should be a "
-                                                                         "positive number"),
+            ("a size below 0", setting("correctness", "rows", 0, "size", -64), "correctness.rows[0].size should be "
+                                                                              "a count"),
             ("agree not true or false", setting("correctness", "agree", "yes"), "correctness.agree should be true or "
                                                                                 "false"),
             ("another version", setting("version", 3), "version should be 4 in a correctness run's file"),

@@ -58,6 +58,14 @@ tools. Routines not compared because the CPU cannot run them (a skip) or
 is compared and one is missing for another reason (absent from an output),
 compare says why and exits with 3.
 
+Under an emulator (the build's, qemu-aarch64 for an AArch64 build, or one
+found because the bench is built for an architecture this host does not
+run; Wine runs x86 code on this very CPU and is none), every rate would be
+the emulator's: compare runs each program once and checks that every count
+agrees with every other of its buffer and that each skip has its reason,
+and prints no rate. Exit status 0 when everything agrees, 1 when a count or
+a skip does not, each named, 3 as above.
+
 An output that is a file is replaced whole, at the end of its symbolic
 links, and keeps its mode (a new one gets the umask's); a device, a FIFO or
 a path under /dev or /proc (/dev/stdout) is written to directly. Two

@@ -13,7 +13,7 @@ import json
 
 from . import GOOGLE_BENCHMARK, Failure
 from .analyse import split_size
-from .json_format import FORMAT, Unfit, need, need_list, need_object, need_positive
+from .json_format import FORMAT, Unfit, need, need_list, need_object
 from . import placements
 
 RUN = "correctness"
@@ -68,10 +68,10 @@ def checked(data):
         need_object(row, where[:-1])
         for key in ("instrument", "name", "check"):
             need(row, key, str, where)
-        need_positive(row, "size", where, kind=int)
-        bits = need(row, "bits", int, where, optional=True)
-        if bits is not None and bits < 0:
-            raise Unfit(f"{where}bits should be a count, 0 or more")
+        for key in ("size", "bits"):  # a size of 0 bytes has 0 bits; a skip's row has no count
+            value = need(row, key, int, where, optional=key == "bits")
+            if value is not None and value < 0:
+                raise Unfit(f"{where}{key} should be a count, 0 or more")
     need_list(check, "problems", dict, "correctness.")
     skipped = need(check, "skipped", dict, "correctness.")
     if not all(isinstance(reason, str) for reason in skipped.values()):
