@@ -26,8 +26,9 @@
 # a call is a fixed cost that the peer's own loop does not show. Allowed
 # are the compiler's own popcount (libgcc's __popcountdi2 and its kin),
 # which is how GCC compiles std::popcount for a baseline without a count
-# instruction, and so what the baseline std::popcount peer times, and on
-# 32-bit x86 the call that reads the program counter
+# instruction, and so what the baseline std::popcount peer times, and the
+# calls that a build adds to every function: its sanitizers' checks and, on
+# 32-bit x86, the thunk that reads the program counter
 # (__x86.get_pc_thunk.*).
 set -eu
 emulator=
@@ -111,7 +112,7 @@ for library in "$@"; do
         visited[f] = 1
         for (i = 1; i <= callees[f]; i++) {
           c = callee[f, i]
-          if (c ~ /^(__popcount[sdt]i2|__x86\.get_pc_thunk\.[a-z]+)$/) continue
+          if (c ~ /^(__popcount[sdt]i2|__x86\.get_pc_thunk\.[a-z]+|__(asan|ubsan|sanitizer)_.*)$/) continue
           if (index(c, "peers::") == 1 && (c in defined)) { out += callsOut(p, c); continue }
           print library ": " p "...) calls " (c == "*" ? "through a register" : c) (f == fn ? "" : ", in " f); out++
         }
