@@ -94,7 +94,10 @@ for library in "$@"; do
       # gives (its addend left out) or, for a call in the same section,
       # which needs none, the name in its operand; "*" for one through a
       # register. A call instruction waits for the line after it, its
-      # relocation if it has one.
+      # relocation if it has one. A jump is a call (a tail call) where a
+      # relocation names its target; one that none names stays in its
+      # section and is not followed: the assembler jumps so over the padding
+      # between two functions on 32-bit x86.
       function calls(symbol) {
         sub(/[-+]0x[0-9a-f]+$/, "", symbol); call = ""
         if (!((fn, symbol) in recorded)) { recorded[fn, symbol] = 1; callee[fn, ++callees[fn]] = symbol }
@@ -144,11 +147,6 @@ for library in "$@"; do
         w = text; sub(/ .*/, "", w)
         if (owner != "") seen[owner, w] = 1
         if (w ~ /^(call[lq]?|bl|blr)$/) call = (w == "blr" || text ~ /[*]/) ? "*" : $0
-        # A jump to another function of the same section, which needs no relocation.
-        if (w ~ /^(j[a-z]+|b|b\.[a-z]+|cbn?z|tbn?z)$/ && match($0, /<.*>/)) {
-          target = substr($0, RSTART + 1, RLENGTH - 2); sub(/\+0x[0-9a-f]+$/, "", target)
-          if (target != fn) calls(target)
-        }
         delete matched
         for (i = 1; i <= patterns; i++) {
           n = of[i]
