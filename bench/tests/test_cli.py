@@ -61,6 +61,40 @@ class OutputPaths(unittest.TestCase):
                 self.assertIn(says, proc.stderr)
                 self.assertEqual((self.build.ran("program"), self.build.ran("bench")), (0, 0))
 
+    def test_outputs_the_final_write_would_refuse_fail_at_once(self):
+        charts = os.path.join(self.root, "po")  # a run's charts, already there
+        os.mkdir(charts)
+        rows = [
+            ("a name longer than a name may be", ("--json", os.path.join(self.root, "n" * 256 + ".json")),
+             f"compare: --json {self.root}/{'n' * 256}.json: File name too long"),
+            ("--json and --csv on the charts' files", ("--plot", charts, "--json",
+                                                       os.path.join(charts, "weighbits-16kib.svg"), "--csv",
+                                                       os.path.join(charts, "weighbits-cycles.png")),
+             f"compare: --json and --plot {charts} name the same file, {charts}/weighbits-16kib.svg"),
+        ]
+        for what, args, says in rows:
+            with self.subTest(what):
+                proc = self.build.run("--rounds", "1", *args, timeout=60)
+                self.assertEqual(proc.returncode, 3, proc.stderr)
+                self.assertEqual(len(stderr_lines(proc)), 1, proc.stderr)
+                self.assertTrue(proc.stderr.startswith(says), proc.stderr)
+                self.assertEqual((self.build.ran("program"), self.build.ran("bench")), (0, 0))
+                self.assertEqual(os.listdir(charts), [])
+
+    def test_the_file_standard_output_writes_to_is_refused_at_once(self):
+        report = os.path.join(self.root, "so.out")
+        for path in ("/proc/self/fd/1", "/dev/stdout", report):
+            with self.subTest(path=path):
+                with open(report, "w", encoding="utf-8") as out:
+                    proc = subprocess.run([sys.executable, fakes.COMPARE, "--build", self.root, "--rounds", "1",
+                                           "--json", path], stdout=out, stderr=subprocess.PIPE, text=True,
+                                          env=dict(os.environ, WEIGHBITS_COMPARE_PROC_STAT=self.build.proc_stat),
+                                          timeout=60)
+                self.assertEqual(proc.returncode, 3, proc.stderr)
+                self.assertEqual(stderr_lines(proc), [f"compare: --json {path} is the file that standard output "
+                                                      "writes to: give the output its own path"])
+                self.assertEqual((self.build.ran("program"), self.build.ran("bench")), (0, 0))
+
     def test_plot_creates_its_directory_when_the_parent_exists(self):
         build = fakes.FakeBuild(self)
         charts = os.path.join(build.root, "charts")

@@ -161,7 +161,8 @@ def check_outputs(args):
                                              ("--markdown", args.markdown)) if path]
     for flag, path in given:
         write_whole.check_file_path(path, flag)
-    write_whole.check_distinct(given)
+    charts = [(f"--plot {args.plot}", os.path.join(args.plot, name)) for name in plot.FILE_NAMES] if args.plot else []
+    write_whole.check_distinct(given + charts)
     if args.plot:
         write_whole.check_plot_directory(args.plot)
 
