@@ -521,6 +521,28 @@ elseif(MODE STREQUAL "failures")
   message(STATUS "weighbits_bench fails with one line when it runs nothing or cannot write its results")
 
 elseif(MODE STREQUAL "skips")
+  # The console: each skip on its entry's line as the skip it is, never as
+  # an error, and no context line of kilobytes (weighbits_entries is the
+  # JSON's).
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} --benchmark_format=console --benchmark_color=false
+                          --benchmark_min_time=0.001 RESULT_VARIABLE status OUTPUT_VARIABLE console ERROR_VARIABLE err)
+  string(REPLACE "\r" "" console "${console}")
+  string(REPLACE "\r" "" err "${err}")
+  string(REGEX MATCH "[^\n]{300}" long_line "${err}")
+  if(NOT status EQUAL 0 OR console MATCHES "ERROR OCCURRED" OR NOT long_line STREQUAL "")
+    message(FATAL_ERROR "weighbits_bench on the console: exit status ${status}, an error printed for a skip or a "
+                        "line of 300 characters or more:\n${err}${console}")
+  endif()
+  foreach(name needs IN ZIP_LISTS entries_names entries_needs)
+    if(needs IN_LIST LACKS)
+      regex_quote(quoted "${name}")
+      regex_quote(skip "${skip_${needs}}")
+      if(NOT console MATCHES "\n${quoted} +${skip}\n")
+        message(FATAL_ERROR "weighbits_bench on the console: no line '${name}  ${skip_${needs}}':\n${console}")
+      endif()
+    endif()
+  endforeach()
+
   run_bench(json --benchmark_format=json --benchmark_min_time=0.001)
   string(JSON described GET "${json}" context weighbits_entries)
   string(JSON count LENGTH "${json}" benchmarks)
