@@ -16,11 +16,11 @@
 // links (placements.h), after the entries, as "<routine>@placement<N>" for N
 // from 1, each routine's placements together; the sizes apply to them too.
 // The JSON context describes the entries (weighbits_entries, which the
-// console names only), the placements the build has (weighbits_placements,
-// 0 where it cannot copy code), the CPU (cpu_vendor, cpu_brand, cpu_family,
-// cpu_model, cpu_stepping), the width of the read limit's loads
-// (read_limit_vector_bytes, "64" or "32") and the core clock read before the
-// run (core_clock_mhz, core_clock_agreed).
+// console names only) and their needs (weighbits_needs), the placements the
+// build has (weighbits_placements, 0 where it cannot copy code), the CPU
+// (cpu_vendor, cpu_brand, cpu_family, cpu_model, cpu_stepping), the width
+// of the read limit's loads (read_limit_vector_bytes, "64" or "32") and the
+// core clock read before the run (core_clock_mhz, core_clock_agreed).
 //
 // The file of --benchmark_out is written once the results exist, whole: a
 // regular file is replaced by a rename, a FIFO or a device written once
@@ -158,6 +158,7 @@ void recordCoreClock()
 void recordEntriesAndCpu()
 {
     benchmark::AddCustomContext("weighbits_entries", bench::entriesJson(bench::allEntries(), peers::canRun));
+    benchmark::AddCustomContext("weighbits_needs", bench::needsJson(peers::allNeeds(), peers::canRun));
     benchmark::AddCustomContext("weighbits_placements", std::to_string(bench::placementTables().size()));
 #if WEIGHBITS_X86
     const platform::CpuSignature signature = platform::cpuSignature();
