@@ -37,7 +37,21 @@ constexpr char kNullDevice[] = "/dev/null";
 namespace {
 
 constexpr char kSkipMark[] = "skipped:";
-constexpr char kEntriesKey[] = "weighbits_entries: ";
+constexpr char kOwnKey[] = "weighbits_"; // the context this program adds for bench/compare
+
+// A context line as the console shows it: one of this program's whose value
+// is JSON (weighbits_entries, weighbits_needs), a line of kilobytes for
+// bench/compare, is named and left to the JSON formats, which keep it whole.
+std::string readableContext(const std::string& line)
+{
+    const std::size_t colon = line.find(": ");
+    const bool json =
+        colon != std::string::npos && colon + 2 < line.size() && (line[colon + 2] == '[' || line[colon + 2] == '{');
+    if (line.compare(0, sizeof kOwnKey - 1, kOwnKey) != 0 || !json) {
+        return line;
+    }
+    return line.substr(0, colon) + ": in the JSON (--benchmark_format=json)";
+}
 
 // The value of a Google Benchmark flag as it reads it: the last "--NAME=" of
 // argv, else the variable NAME in capitals, else `fallback`.
@@ -88,8 +102,7 @@ bool ConsoleReport::ReportContext(const Context& context)
     SetErrorStream(&errors);
     std::istringstream lines(text.str());
     for (std::string line; std::getline(lines, line);) {
-        const bool entries = line.compare(0, sizeof kEntriesKey - 1, kEntriesKey) == 0;
-        errors << (entries ? std::string(kEntriesKey) + "in the JSON (--benchmark_format=json)" : line) << '\n';
+        errors << readableContext(line) << '\n';
     }
     return go;
 }

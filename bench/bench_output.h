@@ -43,9 +43,10 @@ void redirectOutFlag(std::vector<char*>& args, const OutFile& out);
 
 // The console's reporter, Google Benchmark's own but for two things: an
 // entry that this CPU cannot run, an error whose message starts with
-// "skipped:", reads as a skip, not as an error; and the weighbits_entries
-// context, a JSON array of a few KB for bench/compare, is named in one short
-// line and left whole to the JSON formats.
+// "skipped:", reads as a skip, not as an error; and the context that is JSON
+// for bench/compare (weighbits_entries, weighbits_needs), lines of
+// kilobytes, is named in one short line each and left whole to the JSON
+// formats.
 class ConsoleReport : public benchmark::ConsoleReporter {
 public:
     using ConsoleReporter::ConsoleReporter;

@@ -551,16 +551,24 @@ elseif(MODE STREQUAL "skips")
   weighbits_read_needs("${ENTRIES}" needs)
   weighbits_lacking(needs "${CPU_FLAGS}" LACKS reasons)
   # The console: each skip on its entry's line as the skip it is, never as
-  # an error, and no context line of kilobytes (weighbits_entries is the
-  # JSON's).
+  # an error, and no context line of kilobytes (weighbits_entries and
+  # weighbits_needs are the JSON's).
   execute_process(COMMAND ${EMULATOR} ${PROGRAM} --benchmark_format=console --benchmark_color=false
                           --benchmark_min_time=0.001 RESULT_VARIABLE status OUTPUT_VARIABLE console ERROR_VARIABLE err)
   string(REPLACE "\r" "" console "${console}")
   string(REPLACE "\r" "" err "${err}")
-  string(REGEX MATCH "[^\n]{300}" long_line "${err}")
+  string(REPLACE ";" "," context_lines "${err}")
+  string(REPLACE "\n" ";" context_lines "${context_lines}")
+  set(long_line "")
+  foreach(line IN LISTS context_lines)
+    string(LENGTH "${line}" length)
+    if(length GREATER 200)
+      set(long_line "${line}")
+    endif()
+  endforeach()
   if(NOT status EQUAL 0 OR console MATCHES "ERROR OCCURRED" OR NOT long_line STREQUAL "")
     message(FATAL_ERROR "weighbits_bench on the console: exit status ${status}, an error printed for a skip or a "
-                        "line of 300 characters or more:\n${err}${console}")
+                        "line of more than 200 characters:\n${err}${console}")
   endif()
   foreach(name needs IN ZIP_LISTS entries_names entries_needs)
     if(needs IN_LIST LACKS)
