@@ -57,11 +57,15 @@ tools. Routines not compared because the CPU cannot run them (a skip) or
 is compared and one is missing for another reason (absent from an output),
 compare says why and exits with 3.
 
-An output that is a file is replaced whole, at the end of its symbolic
-links, and keeps its mode (a new one gets the umask's); a device, a FIFO or
-a path under /dev or /proc (/dev/stdout) is written to directly. Two
-outputs on one path are refused, as is --markdown on a file that --diff or
---summary reads. Once the rounds have run, the JSON is written first.
+An output that is a file goes where the kernel resolves its path (a ..
+after a link leaves the link's target), is replaced whole, at the end of
+its symbolic links, and keeps its mode and, where compare may, its owner (a
+new one gets the umask's); a device, a FIFO or a path under /proc
+(/dev/stdout) is written to directly. Refused before anything runs: two
+outputs on one path (the charts' included), a file without write
+permission, the file standard output writes to, --markdown on a file that
+--diff or --summary reads. Once the rounds have run, the JSON is written
+first. compare reads at most 256 MiB of a file or of a program's stream.
 """
 
 
