@@ -5,10 +5,10 @@ whatever stops it: SIGTERM first, so that weighbits_bench removes its
 temporary file, SIGKILL after a grace period."""
 import ctypes
 import os
-import select
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 from . import BUILD_COMMAND, MAX_READ_BYTES, MAX_READ_MIB, Failure
@@ -179,12 +179,12 @@ def wait_running(proc, name, timeout, clock=time.monotonic, suspect=None):
     output = Output(proc, name)
     running, last = 0.0, clock()
     while True:
-        if output.read_for(POLL_SECONDS):
-            try:
-                proc.wait(timeout=POLL_SECONDS)
-                return output.texts()
-            except subprocess.TimeoutExpired:
-                pass
+        try:
+            proc.wait(timeout=POLL_SECONDS)
+            return output.texts()
+        except subprocess.TimeoutExpired:
+            pass
+        output.check()
         now = clock()
         gap, last = now - last, now
         running += gap if gap <= STOPPED_GAP_SECONDS else 0.0
@@ -195,42 +195,45 @@ def wait_running(proc, name, timeout, clock=time.monotonic, suspect=None):
 
 
 class Output:
-    """A running program's standard output and error, read as they come, up
-    to MAX_READ_BYTES each: past that the program is stopped and the run
-    fails, before the bytes can take compare's memory."""
+    """A running program's standard output and error, each read as it comes
+    by a thread of its own (pipes cannot be polled on Windows), up to
+    MAX_READ_BYTES: past that the thread stops taking it, the program is
+    stopped and the run fails, before the bytes can take compare's memory."""
+
+    STREAMS = ("standard output", "standard error")
 
     def __init__(self, proc, name):
         self.name = name
-        self.chunks = {proc.stdout: [], proc.stderr: []}
-        self.sizes = {proc.stdout: 0, proc.stderr: 0}
-        self.open = [proc.stdout, proc.stderr]
-        self.stream_names = {proc.stdout: "standard output", proc.stderr: "standard error"}
+        self.chunks = {stream: [] for stream in self.STREAMS}
+        self.over = None
+        self.readers = [threading.Thread(target=self.read, args=(pipe, stream), daemon=True)
+                        for pipe, stream in zip((proc.stdout, proc.stderr), self.STREAMS)]
+        for reader in self.readers:
+            reader.start()
 
-    def read_for(self, seconds):
-        """Reads what comes within `seconds`; whether both streams have ended."""
-        deadline = time.monotonic() + seconds
-        while self.open:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return False
-            ready, _, _ = select.select(self.open, [], [], left)
-            for stream in ready:
-                self.take(stream)
-        return True
+    def read(self, pipe, stream):
+        size = 0
+        while True:
+            data = pipe.read1(READ_BYTES)
+            if not data:
+                return
+            size += len(data)
+            if size > MAX_READ_BYTES:
+                self.over = stream
+                return
+            self.chunks[stream].append(data)
 
-    def take(self, stream):
-        data = os.read(stream.fileno(), READ_BYTES)
-        if not data:
-            self.open.remove(stream)
-            return
-        self.sizes[stream] += len(data)
-        if self.sizes[stream] > MAX_READ_BYTES:
-            raise Failure(f"{self.name} printed more than {MAX_READ_MIB} MiB on its {self.stream_names[stream]}, "
-                          "more than any of its runs prints; stopped it")
-        self.chunks[stream].append(data)
+    def check(self):
+        if self.over:
+            raise Failure(f"{self.name} printed more than {MAX_READ_MIB} MiB on its {self.over}, more than any of "
+                          "its runs prints; stopped it")
 
     def texts(self):
-        return tuple(b"".join(chunks) for chunks in self.chunks.values())
+        """Both streams whole, once the program has ended and closed them."""
+        for reader in self.readers:
+            reader.join()
+        self.check()
+        return tuple(b"".join(self.chunks[stream]) for stream in self.STREAMS)
 
 
 def run(command, name, timeout, env, suspect=None):
