@@ -346,9 +346,14 @@ elseif(MODE STREQUAL "failures")
                  "weighbits_bench: [^\n]*no such entry[^\n]*")
   expect_refusal("standard output closed" "${one}" ">&-"
                  "weighbits_bench: cannot write the results to standard output")
+  # A help that cannot be written is one line and a failure, as compare's is.
+  expect_refusal("--help, standard output closed" "--help" ">&-"
+                 "weighbits_bench: cannot write the help to standard output")
   if(EXISTS /dev/full)
     expect_refusal("standard output full" "${one}" ">/dev/full"
                    "weighbits_bench: cannot write the results to standard output")
+    expect_refusal("--help, standard output full" "--help" ">/dev/full"
+                   "weighbits_bench: cannot write the help to standard output")
   endif()
   # The file of --benchmark_out, on a full device and past a file size limit
   # of one block, which its JSON outgrows: the write fails (SIGXFSZ is
