@@ -69,11 +69,10 @@ def check_file_path(path, flag):
     found = existing(target, f"{flag} {path}")
     if found and stat.S_ISREG(found.st_mode):
         check_not_standard_stream(found, f"{flag} {path}")
-    if direct or found:
-        if not os.access(target, os.W_OK):
-            raise Failure(f"{flag} {path}: cannot be written (no write permission for this user)")
-        if direct:
-            return
+    if (direct or found) and not os.access(target, os.W_OK):
+        raise Failure(f"{flag} {path}: cannot be written" + (" (no write permission for this user)" if found else ""))
+    if direct:
+        return
     directory = os.path.dirname(target)
     if not os.path.isdir(directory):
         what = "is not a directory" if os.path.exists(directory) else "does not exist"
