@@ -182,12 +182,16 @@ def first_rate(rate):
                                        *lines[1:]])
 
 
+# A bound of 4 MiB in place of compare's 256, so that going past it costs the tests little.
+SMALL_BOUND = {"WEIGHBITS_COMPARE_MAX_READ_MIB": "4"}
+
+
 def endless_bench(test):
     """A weighbits_bench that prints without end, as `yes` does."""
     build = fakes.FakeBuild(test)
     with open(os.path.join(build.root, "bench", "weighbits_bench"), "w", encoding="utf-8") as out:
         out.write("#!/bin/sh\nexec yes mpopcnt_array_hak\n")
-    return completed(build.run("--rounds", "1", "--quiet"))
+    return completed(build.run("--rounds", "1", "--quiet", env=SMALL_BOUND))
 
 
 def past_the_bound(mode):
@@ -196,10 +200,10 @@ def past_the_bound(mode):
         directory = tempdir(test)
         good = good_file(test, directory)
         if mode == "--diff":
-            return completed(fakes.run_compare("--diff", "/dev/zero", good))
+            return completed(fakes.run_compare("--diff", "/dev/zero", good, env=SMALL_BOUND))
         with open(os.path.join(directory, "zz.json"), "wb") as out:
             out.truncate(8 << 30)
-        return completed(fakes.run_compare("--summary", directory))
+        return completed(fakes.run_compare("--summary", directory, env=SMALL_BOUND))
     return start
 
 
@@ -299,11 +303,11 @@ FAULTS = [
     ("a routine printed twice", run(program=[report_lines(lambda lines: [lines[0], *lines])]), FAILED,
      f"printed {FIRST} twice: every routine has one line"),
     ("--diff on /dev/zero", past_the_bound("--diff"), FAILED,
-     "compare: /dev/zero is larger than 256 MiB, the most compare reads of a file"),
+     "compare: /dev/zero is larger than 4 MiB, the most compare reads of a file"),
     ("--summary over a sparse file of 8 GiB", past_the_bound("--summary"), FAILED,
-     "zz.json is larger than 256 MiB, the most compare reads of a file"),
+     "zz.json is larger than 4 MiB, the most compare reads of a file"),
     ("a bench that prints without end", endless_bench, FAILED,
-     "weighbits_bench printed more than 256 MiB on its standard output, more than any of its runs prints"),
+     "weighbits_bench printed more than 4 MiB on its standard output, more than any of its runs prints"),
     ("the build's emulator missing", emulator_missing, FAILED,
      "compare: cannot run the build's emulator /nonexistent/qemu-aarch64: No such file or directory; install "
      "Debian's qemu-user (apt-get install qemu-user)"),

@@ -59,6 +59,9 @@ GOOGLE_BENCHMARK = "google-benchmark"
 # A --json file of a sweep at 3 rounds is some 3 MiB, and weighbits_bench's
 # output per run less; this leaves room for many more sizes and rounds.
 MAX_READ_MIB = 256
+# For the tests: a smaller bound, so that going past it costs them little.
+if os.environ.get("WEIGHBITS_COMPARE_MAX_READ_MIB", "").isdigit():
+    MAX_READ_MIB = int(os.environ["WEIGHBITS_COMPARE_MAX_READ_MIB"])
 MAX_READ_BYTES = MAX_READ_MIB * MIB
 
 BUILD_COMMAND = "cmake --preset release -DBUILD_TESTING=OFF && cmake --build --preset release"
@@ -106,8 +109,7 @@ def read_bounded(path, shown):
     except OSError as error:
         raise Failure(f"cannot read {shown}: {error.strerror}")
     if size > MAX_READ_BYTES or len(data) > MAX_READ_BYTES:
-        raise Failure(f"{shown} is larger than {MAX_READ_MIB} MiB, the most compare reads of a file; "
-                      "it is not a file compare wrote")
+        raise Failure(f"{shown} is larger than {MAX_READ_MIB} MiB, the most compare reads of a file")
     return data
 
 
