@@ -214,7 +214,10 @@ class Output:
     def read(self, pipe, stream):
         size = 0
         while True:
-            data = pipe.read1(READ_BYTES)
+            try:
+                data = pipe.read1(READ_BYTES)
+            except (OSError, ValueError):  # closed under it, once the program was stopped
+                return
             if not data:
                 return
             size += len(data)
