@@ -11,17 +11,19 @@
 // --size N the size N (1 to 256 MiB); then every entry runs once per size,
 // smallest first, and its name has Google Benchmark's "/<bytes>" suffix. An
 // entry that this CPU cannot run is reported as an error whose message
-// starts with "skipped:". --placements adds each routine at every further
-// placement that the build links (placements.h), after the entries, as
-// "<routine>@placement<N>" for N from 1, each routine's placements together;
-// the sizes apply to them too. The JSON context describes the entries
-// (weighbits_entries) and their needs (weighbits_needs), the placements the
-// build has (weighbits_placements, 0 where it cannot copy code), the CPU (cpu_vendor, cpu_brand, cpu_family,
-// cpu_model, cpu_stepping), the width of the read limit's loads
-// (read_limit_vector_bytes, "64" or "32"), the architecture it is built for
-// (build_arch: "x86-64", "x86" or "aarch64") and the core clock read before
-// the run (core_clock_mhz, core_clock_agreed). Each counting entry's result
-// carries the count its last call returned as the user counter "bits".
+// starts with "skipped:", and printed as a skip on the console.
+// --placements adds each routine at every further placement that the build
+// links (placements.h), after the entries, as "<routine>@placement<N>" for N
+// from 1, each routine's placements together; the sizes apply to them too.
+// The JSON context describes the entries (weighbits_entries, which the
+// console names only) and their needs (weighbits_needs), the placements the
+// build has (weighbits_placements, 0 where it cannot copy code), the CPU
+// (cpu_vendor, cpu_brand, cpu_family, cpu_model, cpu_stepping), the width
+// of the read limit's loads (read_limit_vector_bytes, "64" or "32"), the
+// architecture it is built for (build_arch: "x86-64", "x86" or "aarch64")
+// and the core clock read before the run (core_clock_mhz,
+// core_clock_agreed). Each counting entry's result carries the count its
+// last call returned as the user counter "bits".
 //
 // The file of --benchmark_out is written once the results exist, whole: a
 // regular file is replaced by a rename, a FIFO or a device written once
@@ -275,6 +277,7 @@ int main(int argc, char** argv)
     bench::handleEndingSignals(kExitFailure);
     try {
         const bench::OutFile out = bench::outFile(argc, argv);
+        const std::unique_ptr<benchmark::BenchmarkReporter> display = bench::displayReport(argc, argv);
         std::vector<char*> args(argv, argv + argc + 1);
         bench::redirectOutFlag(args, out);
         argc = static_cast<int>(args.size()) - 1;
@@ -310,7 +313,7 @@ int main(int argc, char** argv)
         recordCoreClock();
         const std::unique_ptr<bench::FileReport> file =
             out.path.empty() ? nullptr : std::make_unique<bench::FileReport>(out.format);
-        const std::size_t ran = benchmark::RunSpecifiedBenchmarks(nullptr, file.get());
+        const std::size_t ran = benchmark::RunSpecifiedBenchmarks(display.get(), file.get());
         benchmark::Shutdown();
         if (ran == 0) {
             std::fprintf(stderr, "%s: no benchmark ran\n", kProgram);

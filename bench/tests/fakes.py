@@ -122,6 +122,8 @@ sizes = [int(args[i + 1]) for i, a in enumerate(args) if a == "--size"]
 placing = "--placements" in args
 placed = ["%s@placement%d" % (e["name"], k) for e in given["entries"] if e["kind"] == "routine"
           for k in range(1, given["placements"] + 1)] if placing else []
+if "--benchmark_list_tests=true" in args and os.path.exists(os.path.join(state, "list.hang")):
+    time.sleep(120)  # a listing that stalls, as on a filter costly to match
 if "--benchmark_list_tests=true" in args and "--sweep" not in args:
     # As Google Benchmark lists: the filter on the names with their sizes; none selected fails.
     names = [name for base in [e["name"] for e in given["entries"]] + placed
@@ -199,7 +201,14 @@ if hasattr(os, "sched_getaffinity"):
     open(os.path.join(state, "program.%d.cpus" % run), "w").write(",".join(map(str, sorted(os.sched_getaffinity(0)))))
 hang = os.path.join(state, "program.hang")
 if os.path.exists(hang):
-    # Sleeps the seconds the flag holds (120 when it is empty), its PID in program.started.
+    # Sleeps the seconds the flag holds (120 when it is empty), its PID in
+    # program.started; SIGTERM ends it as the real programs end, noted in
+    # program.terminated.
+    import signal
+    def terminated(number, frame):
+        open(os.path.join(state, "program.terminated"), "w").close()
+        os._exit(128 + number)
+    signal.signal(signal.SIGTERM, terminated)
     seconds = float(open(hang).read() or 120)
     open(os.path.join(state, "program.started"), "w").write(str(os.getpid()))
     time.sleep(seconds)

@@ -303,6 +303,15 @@ class Emulators(unittest.TestCase):
                 self.assertEqual((found.windows, found.emulated), expected)
                 self.assertEqual(found.program.endswith(".exe"), exe)
 
+    def test_the_emulator_line_says_only_what_is_known_of_the_emulator(self):
+        report = fakes.compare_package().report
+        for emulator, says, not_said in (("qemu-aarch64", "runs every instruction in software", "neither"),
+                                         ("env", "neither qemu nor Wine", "in software")):
+            with self.subTest(emulator):
+                text = report.emulator_text(emulator)
+                self.assertIn(says, text)
+                self.assertNotIn(not_said, text)
+
     def test_an_aarch64_build_runs_through_qemu_and_names_no_host_cpu(self):
         build = emulated_build(self, contexts=[{**NO_BRAND, "build_arch": "aarch64"}])
         proc, result = build.run_json("--quiet", env={"WEIGHBITS_COMPARE_CPUINFO": written(self, x86_cpuinfo())})

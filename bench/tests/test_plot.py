@@ -137,6 +137,34 @@ class PlotTest(ChartCase):
             with self.subTest(stem):
                 self.assertIn(f"not shown, skipped on this CPU: {B}", self.texts(files, stem).replace("\n", " "))
 
+    def test_the_titles_cover_no_column_heading_at_any_length_of_the_skipped_line(self):
+        from wbcompare import chart_16k
+        others = [name for name in COUNTING_PEERS if name not in RATES]
+        # (the case, the entries skipped)
+        rows = [("one skipped", others[:1]), ("three", others[:3]), ("every other peer", others),
+                ("every other peer and the routines without rates", others + [n for n in ROUTINES if n not in RATES])]
+        for what, names in rows:
+            with self.subTest(what):
+                skips = dict.fromkeys(names, "skipped: this CPU or OS lacks AVX2")
+                data = measured(sweep(RATES), {X: [300], A: [80]}, skips=skips)
+                result = analyse.analyse(data, rounds=1, date="2026-12-22T12:00:00+00:00", cpu=CPU)
+                seen = []
+                for module in (chart_16k, chart_cycles):
+                    with mock.patch.object(module, "encode", side_effect=lambda _, fig, stem: seen.append(fig)):
+                        getattr(module, module.__name__.rsplit(".", 1)[1])(PYPLOT, result)
+                for fig in seen:
+                    fig.canvas.draw()
+                    renderer = fig.canvas.get_renderer()
+                    ax = fig.axes[0]
+                    self.assertIn("not shown, skipped on this CPU", ax.get_title())
+                    heading = [text for text in ax.texts if text.get_position()[1] == 1.0]
+                    self.assertTrue(heading)
+                    box = ax.title.get_window_extent(renderer)
+                    for text in heading:
+                        self.assertFalse(box.overlaps(text.get_window_extent(renderer)), text.get_text())
+                    self.assertLessEqual(box.x1, fig.bbox.x1 * 1.01)  # wrapped, not past the figure
+                    PYPLOT.close(fig)
+
     def test_cycles_floor_and_clock(self):
         files = self.render(result_of())
         text = self.texts(files, "weighbits-cycles")

@@ -61,6 +61,17 @@ DEFAULT_BYTES = 16384  # weighbits' buffer, and weighbits_bench's size without -
 WEIGHBITS = "weighbits"
 GOOGLE_BENCHMARK = "google-benchmark"
 
+# The most compare reads of one file (--diff, --summary) or of one stream of
+# a program's output, so that no input, however large (/dev/zero, a sparse
+# file, a program that never stops printing), can take the machine's memory.
+# A --json file of a sweep at 3 rounds is some 3 MiB, and weighbits_bench's
+# output per run less; this leaves room for many more sizes and rounds.
+MAX_READ_MIB = 256
+# For the tests: a smaller bound, so that going past it costs them little.
+if os.environ.get("WEIGHBITS_COMPARE_MAX_READ_MIB", "").isdigit():
+    MAX_READ_MIB = int(os.environ["WEIGHBITS_COMPARE_MAX_READ_MIB"])
+MAX_READ_BYTES = MAX_READ_MIB * MIB
+
 BUILD_COMMAND = "cmake --preset release -DBUILD_TESTING=OFF && cmake --build --preset release"
 
 
@@ -93,6 +104,21 @@ def silence(stream):
         os.close(null)
     except (OSError, ValueError, AttributeError):
         pass
+
+
+def read_bounded(path, shown):
+    """The bytes of the file at `path`, at most MAX_READ_BYTES: past them,
+    a failure that names the bound, before more is read (a device such as
+    /dev/zero has no size to check first)."""
+    try:
+        with open(path, "rb") as file:
+            size = os.fstat(file.fileno()).st_size
+            data = file.read(MAX_READ_BYTES + 1) if size <= MAX_READ_BYTES else b""
+    except OSError as error:
+        raise Failure(f"cannot read {shown}: {error.strerror}")
+    if size > MAX_READ_BYTES or len(data) > MAX_READ_BYTES:
+        raise Failure(f"{shown} is larger than {MAX_READ_MIB} MiB, the most compare reads of a file")
+    return data
 
 
 def counted(count, noun):

@@ -42,7 +42,7 @@ Google Benchmark, gets a verdict:
 --filter takes weighbits_bench's own regular expressions, as Google
 Benchmark's --benchmark_filter does: POSIX extended (egrep's), found
 anywhere in a name unless anchored with ^ and $, and a leading - selects
-what does not match. At the sizes of --sweep and --size every name ends in
+what does not match (--filter -peer, or --filter=-peer). At the sizes of --sweep and --size every name ends in
 /BYTES (mpopcnt_array_hak/4096). What a filter selects is listed before
 anything is timed. --rounds takes 1 to 1000.
 
@@ -66,17 +66,47 @@ agrees with every other of its buffer and that each skip has its reason,
 and prints no rate. Exit status 0 when everything agrees, 1 when a count or
 a skip does not, each named, 3 as above.
 
-An output that is a file is replaced whole, at the end of its symbolic
-links, and keeps its mode (a new one gets the umask's); a device, a FIFO or
-a path under /dev or /proc (/dev/stdout) is written to directly. Two
-outputs on one path are refused, as is --markdown on a file that --diff or
---summary reads. Once the rounds have run, the JSON is written first.
+An output that is a file goes where the kernel resolves its path (a ..
+after a link leaves the link's target), is replaced whole, at the end of
+its symbolic links, and keeps its mode and, where compare may, its owner (a
+new one gets the umask's); a device, a FIFO or a path under /proc
+(/dev/stdout) is written to directly. Refused before anything runs: two
+outputs on one path (the charts' included), a file without write
+permission, the file standard output writes to, --markdown on a file that
+--diff or --summary reads. Once the rounds have run, the JSON is written
+first. compare reads at most 256 MiB of a file or of a program's stream.
 """
 
 
 class Parser(argparse.ArgumentParser):
     def error(self, message):
         raise Failure(f"{message} (see bench/compare --help)")
+
+    def print_help(self, file=None):
+        """The help on standard output, as every program here gives it; one
+        that cannot be written there is a failure, not a help on standard
+        error."""
+        if sys.stdout is None:
+            raise Failure("cannot write the help: standard output is closed")
+        try:
+            sys.stdout.write(self.format_help())
+            sys.stdout.flush()
+        except OSError as error:
+            silence(sys.stdout)
+            raise Failure(f"cannot write the help: {error.strerror or error}")
+
+
+def joined_filter(argv):
+    """argv with "--filter -x" as "--filter=-x": a filter's leading - (what
+    does not match) would otherwise read as a flag. A value that starts
+    with -- stays a flag, so that a missing value is still named."""
+    joined, rest = [], list(argv)
+    while rest:
+        arg = rest.pop(0)
+        if arg == "--filter" and rest and rest[0].startswith("-") and not rest[0].startswith("--"):
+            arg = f"--filter={rest.pop(0)}"
+        joined.append(arg)
+    return joined
 
 
 def size_argument(text):
@@ -91,6 +121,7 @@ def parse_args(argv):
     if "--" in argv:
         extra = argv[argv.index("--") + 1:]
         argv = argv[:argv.index("--")]
+    argv = joined_filter(argv)
     parser = Parser(prog="bench/compare", description=USAGE, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/release", help="build tree holding both programs")
     parser.add_argument("--rounds", type=int, default=3, help=f"rounds of both instruments (default 3, at most "
@@ -170,7 +201,8 @@ def check_outputs(args):
                                              ("--markdown", args.markdown)) if path]
     for flag, path in given:
         write_whole.check_file_path(path, flag)
-    write_whole.check_distinct(given)
+    charts = [(f"--plot {args.plot}", os.path.join(args.plot, name)) for name in plot.FILE_NAMES] if args.plot else []
+    write_whole.check_distinct(given + charts)
     if args.plot:
         write_whole.check_plot_directory(args.plot)
 
@@ -385,6 +417,9 @@ def entry(argv=None):
         return EXIT_BAD_INPUT
     except RecursionError as error:
         tell(f"compare: input nested too deep to read ({error})")
+        return EXIT_BAD_INPUT
+    except MemoryError:
+        tell("compare: out of memory (is a limit such as ulimit -v set below what the run needs?)")
         return EXIT_BAD_INPUT
     except Exception as error:  # a defect of compare: still one line, with where it happened
         tell(f"compare: internal error, please report it: {type(error).__name__}: {error} "

@@ -386,9 +386,14 @@ elseif(MODE STREQUAL "failures")
                  "weighbits_bench: [^\n]*no such entry[^\n]*")
   expect_refusal("standard output closed" "${one}" ">&-"
                  "weighbits_bench: cannot write the results to standard output")
+  # A help that cannot be written is one line and a failure, as compare's is.
+  expect_refusal("--help, standard output closed" "--help" ">&-"
+                 "weighbits_bench: cannot write the help to standard output")
   if(EXISTS /dev/full)
     expect_refusal("standard output full" "${one}" ">/dev/full"
                    "weighbits_bench: cannot write the results to standard output")
+    expect_refusal("--help, standard output full" "--help" ">/dev/full"
+                   "weighbits_bench: cannot write the help to standard output")
   endif()
   # The file of --benchmark_out, on a full device and past a file size limit
   # of one block, which its JSON outgrows: the write fails (SIGXFSZ is
@@ -443,18 +448,74 @@ elseif(MODE STREQUAL "failures")
                      ">/dev/null" "${limit_${limit}_line}" "${limit_${limit}_shell}")
       expect_old_file("--benchmark_out under ${limit_${limit}_shell}")
     endforeach()
-    # A place where no file can be made is refused before the run.
-    foreach(place "missing/results.json|No such file or directory" ".|Is a directory")
+    # A place where no file can be made is refused before the run: nothing
+    # reaches standard output. "dangling" is a link into a missing directory.
+    file(CREATE_LINK "nodir/x.json" "${dir}/dangling" SYMBOLIC)
+    string(REPEAT "n" 256 too_long)
+    foreach(place "missing/results.json|No such file or directory" ".|Is a directory"
+                  "dangling|No such file or directory" "${too_long}|File name too long")
       string(REPLACE "|" ";" place "${place}")
       list(GET place 0 path)
       list(GET place 1 reason)
       regex_quote(line "weighbits_bench: cannot write the results to ${dir}/${path}: ${reason}")
-      expect_refusal("--benchmark_out=${path}" "${one};--benchmark_out=${dir}/${path}" ">/dev/null" "${line}")
+      expect_refusal("--benchmark_out=${path}" "${one};--benchmark_out=${dir}/${path}" ">${dir}/shown.txt" "${line}")
+      file(READ "${dir}/shown.txt" shown)
+      if(NOT shown STREQUAL "")
+        message(FATAL_ERROR "--benchmark_out=${path}: refused only after the run, which printed:\n${shown}")
+      endif()
     endforeach()
+    file(REMOVE "${dir}/dangling" "${dir}/shown.txt")
+
+    # A name that fits is written, though the temporary's marks beside it
+    # would not fit.
+    string(REPEAT "n" 250 long_name)
+    execute_process(COMMAND ${PROGRAM} ${one} --benchmark_out=${dir}/${long_name} OUTPUT_QUIET RESULT_VARIABLE status)
+    file(GLOB left LIST_DIRECTORIES true "${dir}/.*")
+    if(NOT status EQUAL 0 OR NOT EXISTS "${dir}/${long_name}" OR NOT left STREQUAL "")
+      message(FATAL_ERROR "--benchmark_out with a name of 250 bytes: exit status ${status}, beside it: ${left}")
+    endif()
+    file(REMOVE "${dir}/${long_name}")
+
+    # An ordinary user's file without write permission is refused before the
+    # run, as the shell's > refuses it; root's replacement of another user's
+    # file keeps that owner. Root runs the first as the user nobody.
+    find_program(SETPRIV setpriv)
+    execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(as_user "")
+    if(uid STREQUAL "0" AND SETPRIV)
+      set(as_user ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups)
+    endif()
+    if(uid STREQUAL "0" AND NOT SETPRIV)
+      message(STATUS "the refusal of a file without write permission is not checked: root without setpriv")
+    else()
+      file(WRITE "${out}" "${old_text}")
+      file(CHMOD "${out}" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+      file(CHMOD "${dir}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
+                                      WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+      execute_process(COMMAND ${as_user} ${PROGRAM} ${one} --benchmark_out=${out} RESULT_VARIABLE status
+                      OUTPUT_VARIABLE shown ERROR_VARIABLE err)
+      if(NOT status EQUAL 1 OR NOT shown STREQUAL "" OR NOT err MATCHES "results.json: Permission denied\n$")
+        message(FATAL_ERROR "--benchmark_out on a file of mode 0444: exit status ${status}, standard error: ${err}")
+      endif()
+      expect_old_file("--benchmark_out on a file of mode 0444")
+      file(REMOVE "${out}")
+    endif()
+    if(uid STREQUAL "0")
+      file(WRITE "${out}" "${old_text}")
+      execute_process(COMMAND chown 65534:65534 "${out}" COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND ${PROGRAM} ${one} --benchmark_out=${out} OUTPUT_QUIET RESULT_VARIABLE status)
+      execute_process(COMMAND stat -c %u:%g "${out}" OUTPUT_VARIABLE owner OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(NOT status EQUAL 0 OR NOT owner STREQUAL "65534:65534")
+        message(FATAL_ERROR "--benchmark_out over a file of 65534:65534 as root: exit status ${status}, owner ${owner}")
+      endif()
+      file(REMOVE "${out}")
+    endif()
 
     # A signal that ends the run once its first result is out ends it as
-    # that signal, with the old file whole.
-    foreach(signal_status "TERM;143" "HUP;129")
+    # that signal, with the old file whole: those the program cannot catch
+    # (KILL) or does not (USR1) too, since its temporary file is made only
+    # at the end.
+    foreach(signal_status "TERM;143" "HUP;129" "KILL;137" "USR1;138")
       list(GET signal_status 0 signal)
       list(GET signal_status 1 status_expected)
       file(WRITE "${out}" "${old_text}")
@@ -534,6 +595,36 @@ elseif(MODE STREQUAL "skips")
   endif()
   weighbits_read_needs("${ENTRIES}" needs)
   weighbits_lacking(needs "${CPU_FLAGS}" LACKS reasons)
+  # The console: each skip on its entry's line as the skip it is, never as
+  # an error, and no context line of kilobytes (weighbits_entries and
+  # weighbits_needs are the JSON's).
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} --benchmark_format=console --benchmark_color=false
+                          --benchmark_min_time=0.001 RESULT_VARIABLE status OUTPUT_VARIABLE console ERROR_VARIABLE err)
+  string(REPLACE "\r" "" console "${console}")
+  string(REPLACE "\r" "" err "${err}")
+  string(REPLACE ";" "," context_lines "${err}")
+  string(REPLACE "\n" ";" context_lines "${context_lines}")
+  set(long_line "")
+  foreach(line IN LISTS context_lines)
+    string(LENGTH "${line}" length)
+    if(length GREATER 200)
+      set(long_line "${line}")
+    endif()
+  endforeach()
+  if(NOT status EQUAL 0 OR console MATCHES "ERROR OCCURRED" OR NOT long_line STREQUAL "")
+    message(FATAL_ERROR "weighbits_bench on the console: exit status ${status}, an error printed for a skip or a "
+                        "line of more than 200 characters:\n${err}${console}")
+  endif()
+  foreach(name needs IN ZIP_LISTS entries_names entries_needs)
+    if(needs IN_LIST LACKS)
+      regex_quote(quoted "${name}")
+      regex_quote(skip "${needs_skip_${needs}}")
+      if(NOT console MATCHES "\n${quoted} +${skip}\n")
+        message(FATAL_ERROR "weighbits_bench on the console: no line '${name}  ${needs_skip_${needs}}':\n${console}")
+      endif()
+    endif()
+  endforeach()
+
   run_bench(json --benchmark_format=json --benchmark_min_time=0.001)
   string(JSON described GET "${json}" context weighbits_entries)
   string(JSON count LENGTH "${json}" benchmarks)
