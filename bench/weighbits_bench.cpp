@@ -19,8 +19,11 @@
 // console names only) and their needs (weighbits_needs), the placements the
 // build has (weighbits_placements, 0 where it cannot copy code), the CPU
 // (cpu_vendor, cpu_brand, cpu_family, cpu_model, cpu_stepping), the width
-// of the read limit's loads (read_limit_vector_bytes, "64" or "32") and the
-// core clock read before the run (core_clock_mhz, core_clock_agreed).
+// of the read limit's loads (read_limit_vector_bytes, "64" or "32"), the
+// architecture it is built for (build_arch: "x86-64", "x86" or "aarch64")
+// and the core clock read before the run (core_clock_mhz,
+// core_clock_agreed). Each counting entry's result carries the count its
+// last call returned as the user counter "bits".
 //
 // The file of --benchmark_out is written once the results exist, whole: a
 // regular file is replaced by a rename, a FIFO or a device written once
@@ -66,6 +69,10 @@ namespace {
 using bench::kProgram;
 
 constexpr std::int64_t kDefaultLength = 16384;
+constexpr char kBitsCounter[] = "bits"; // the user counter of a counting entry's result
+// The architecture this program is built for, which bench/compare sets
+// against the host's: where they differ, an emulator ran it.
+constexpr const char* kBuildArch = WEIGHBITS_AARCH64 ? "aarch64" : sizeof(void*) == 8 ? "x86-64" : "x86";
 constexpr int kExitFailure = 1; // as Google Benchmark's own for an unknown flag
 // A cache line: every length starts a line, and no vector load splits one.
 constexpr std::align_val_t kBufferAlignment{64};
@@ -88,21 +95,28 @@ Buffer makeBuffer(std::size_t length)
 }
 
 void countBuffer(benchmark::State& state, MPopcntArrayFn* fn, const unsigned char* buffer, NativeWord length,
-                 const std::string& skip)
+                 const std::string& skip, bool counts)
 {
     if (!skip.empty()) {
         // The loop below is then not entered: the function is never called.
         state.SkipWithError(skip.c_str());
     }
+    NativeWord count = 0;
     for (auto _ : state) {
         // The pointer and the buffer are opaque to the optimiser in every
         // iteration, so each call is made and none is hoisted.
         benchmark::DoNotOptimize(fn);
         benchmark::DoNotOptimize(buffer);
-        NativeWord count = fn(buffer, length);
+        count = fn(buffer, length);
         benchmark::DoNotOptimize(count);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
+    // The count of the last call, for bench/compare to set beside every
+    // other entry's at this size; a double holds every count of a buffer up
+    // to 256 MiB exactly. The read limit's result is no count.
+    if (counts && skip.empty()) {
+        state.counters[kBitsCounter] = static_cast<double>(count);
+    }
 }
 
 // One benchmark: at 16384 bytes without sizes, else once per size.
@@ -112,7 +126,7 @@ void registerEntry(const bench::Entry& entry, const unsigned char* buffer, const
     const bool sized = !sizes.empty();
     auto* benchmark = benchmark::RegisterBenchmark(entry.name.c_str(), [=](benchmark::State& state) {
         const std::int64_t length = sized ? state.range(0) : kDefaultLength;
-        countBuffer(state, entry.fn, buffer, static_cast<NativeWord>(length), skip);
+        countBuffer(state, entry.fn, buffer, static_cast<NativeWord>(length), skip, entry.counts);
     });
     for (const std::int64_t size : sizes) {
         benchmark->Arg(size);
@@ -169,6 +183,7 @@ void recordEntriesAndCpu()
     benchmark::AddCustomContext("cpu_stepping", std::to_string(signature.stepping));
 #endif
     benchmark::AddCustomContext("read_limit_vector_bytes", std::to_string(peers::readLimitVectorBytes()));
+    benchmark::AddCustomContext("build_arch", kBuildArch);
 }
 
 // Passes text on to standard error with the program's name before each line.

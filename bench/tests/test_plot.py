@@ -14,7 +14,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, POPCNT_ROUTINES, READ_LIMIT, ROUTINES  # noqa: E402
-from test_analyse import CONTEXT, measured, spread  # noqa: E402
+from test_analyse import CONTEXT, HARLEY_SEAL_512, VPOPCNT, measured, spread  # noqa: E402
 from wbcompare import analyse, chart, chart_cycles, cores, layout, plot  # noqa: E402
 from wbcompare.answer import size_label  # noqa: E402
 
@@ -220,9 +220,6 @@ class PlotTest(ChartCase):
         without = {key: value for key, value in CONTEXT.items() if key != "caches"}
         text = self.texts(self.render(result_of(context=without)), "weighbits-sweep")
         self.assertNotIn("L1d", text)
-
-
-VPOPCNT, HARLEY_SEAL_512 = "peer:avx512-vpopcnt", "peer:avx512-harley-seal"
 
 
 class FloorTest(ChartCase):

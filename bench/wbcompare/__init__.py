@@ -20,6 +20,13 @@ The modules, in the order the data flows through them:
                   and its reader, which trusts nothing in a file
     write_whole   every output file: its path checked, written whole, its mode kept
     diff_summary  --diff and --summary: the saved files read, their tables printed
+    emulation     whether an emulator runs the programs, and which: the build's,
+                  or the bench's architecture set against the host's
+    correctness_run  under an emulator: each program once, for its counts
+    correctness   pure: the counts of every buffer and the skips checked
+    correctness_file the --json file of a correctness run, and the counts of
+                  any file, which --diff sets beside an emulator's
+    report_correctness  a correctness run as text, Markdown and CSV
     layout        names and columns fitted to the terminal's width
     report        the words every report shares, and the run's conditions
     report_tables the tables of one run, as data
@@ -33,8 +40,9 @@ The modules, in the order the data flows through them:
     plot          the charts' entry: matplotlib, loaded only when asked for
     cli           the command line, exit statuses and the order of the work
 
-Only programs, listing, host, measure, json_format, write_whole, diff_summary
-and cli touch the outside world; the others are data in, data out.
+Only programs, listing, host, measure, json_format, write_whole, diff_summary,
+emulation, correctness_run and cli touch the outside world; the others are
+data in, data out.
 """
 import os
 import sys

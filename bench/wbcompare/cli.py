@@ -9,8 +9,9 @@ import os
 import signal
 import sys
 
-from . import (EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, diff_summary, host, layout, listing, measure,
-               json_format, plan, plot, report_csv, report_text, silence, tell, write_whole)
+from . import (EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, correctness_run, diff_summary, emulation, host,
+               layout, listing, measure, json_format, plan, plot, report_correctness, report_csv, report_text, silence,
+               tell, write_whole)
 from .programs import Programs, clean_environment
 
 # A round takes a minute or more (weighbits alone some 30 s), so 1000 rounds
@@ -56,6 +57,14 @@ tools. Routines not compared because the CPU cannot run them (a skip) or
 --filter left them out are named in the verdict and fail nothing; when none
 is compared and one is missing for another reason (absent from an output),
 compare says why and exits with 3.
+
+Under an emulator (the build's, qemu-aarch64 for an AArch64 build, or one
+found because the bench is built for an architecture this host does not
+run; Wine runs x86 code on this very CPU and is none), every rate would be
+the emulator's: compare runs each program once and checks that every count
+agrees with every other of its buffer and that each skip has its reason,
+and prints no rate. Exit status 0 when everything agrees, 1 when a count or
+a skip does not, each named, 3 as above.
 
 An output that is a file goes where the kernel resolves its path (a ..
 after a link leaves the link's target), is replaced whole, at the end of
@@ -241,11 +250,21 @@ def measure_all(args):
 
 def run(args):
     check_outputs(args)
+    emulator = emulation.of_build(Programs(args.build))
+    if emulator:
+        return correctness(args, emulator)
     pyplot = plot.load_pyplot() if args.plot else None
     if args.plot and pyplot is None:
         raise Failure(f"--plot needs matplotlib, which {sys.executable} cannot import: "
                       "install Debian's python3-matplotlib (apt-get install python3-matplotlib)")
-    measured, selected = measure_all(args)
+    try:
+        measured, selected = measure_all(args)
+    except emulation.Found as found:
+        if not args.quiet:
+            tell(f"compare: weighbits_bench is built for {found.emulation['build_arch']}, which this "
+                 f"{found.emulation['host_arch']} host does not run: an emulator runs it, so compare starts again "
+                 "as a correctness run")
+        return correctness(args, found.emulation)
     try:
         result = analysed(args, measured, selected)
     except Exception as error:
@@ -274,6 +293,27 @@ def run(args):
     return result["verdict"]["exit_status"]
 
 
+def correctness(args, emulator):
+    """Under an emulator, whose rates are its own: each program runs once
+    and its counts are checked; the outputs and the report hold no rate."""
+    result, report, runs = correctness_run.run(args, emulator)
+    rendered, failures = {}, []
+    for path, (what, make) in correctness_run.outputs(args, result, report, runs).items():
+        data, failure = made(what, make)
+        if failure:
+            failures.append(failure)
+        else:
+            rendered[path] = data
+    failures += write_files(rendered)
+    width = layout.output_width(sys.stdout)
+    tail = f"\nwrote {', '.join(Written.paths)}\n" if Written.paths else ""
+    emit(report_correctness.text_report(result, width)
+         + layout.wrap_text(tail + f"\n{report_correctness.last_line(result)}\n", width))
+    if failures:
+        raise Failure("; ".join(failures) + (f"; {Written.text()}" if Written.paths else ""))
+    return result["exit_status"]
+
+
 def write_json(args, measured, result, why=None):
     """Writes --json before any other output: the whole file, or, when the
     result is missing (`why`) or cannot be put in JSON, the rounds alone.
@@ -294,7 +334,8 @@ def write_json(args, measured, result, why=None):
 
 def analysed(args, measured, selected):
     """The result of the rounds: the CPU they measured, the verdicts, the answer."""
-    return analyse.analyse(measured, rounds=args.rounds, cpu=host.measured_cpu(measured), filter_regex=args.filter,
+    return analyse.analyse(measured, rounds=args.rounds, cpu=host.measured_cpu(measured, args.pin),
+                           filter_regex=args.filter,
                            selected_names=selected,
                            date=datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
                            pinned_cpu=args.pin)

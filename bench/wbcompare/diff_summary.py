@@ -4,7 +4,7 @@ printed and written. Runs no program."""
 import os
 import sys
 
-from . import Failure, json_format, layout, report_diff_summary, report_text, write_whole
+from . import Failure, correctness_file, json_format, layout, report_diff_summary, report_text, write_whole
 
 
 def summary_files(directory):
@@ -54,7 +54,8 @@ def read_files(args, emit):
         write_whole.check_file_path(args.markdown, "--markdown")
     if args.diff:
         (a, b), shown = loaded, [json_format.escaped(path) for path in inputs]
-        lines, found = report_diff_summary.diff_sections(shown[0], a, shown[1], b)
+        counts = [correctness_file.bench_counts(data, name) for data, name in zip(loaded, shown)]
+        lines, found = report_diff_summary.diff_sections(shown[0], a, shown[1], b, counts)
     else:
         lines, found = report_diff_summary.summary_sections([json_format.escaped(name) for name in names], loaded)
         lines += [f"left out {json_format.escaped(os.path.join(args.summary, name))}: not a regular file"
@@ -63,7 +64,8 @@ def read_files(args, emit):
                   "--json (another program's JSON, or no JSON)" for name in foreign]
     kept = report_diff_summary.names_kept(args.markdown)
     emit(report_diff_summary.files_text(lines, found, width=layout.output_width(sys.stdout),
-                                 names=report_text.entry_names(*loaded), kept=kept))
+                                 names=report_text.entry_names(*[data for data in loaded if "routines" in data]),
+                                 kept=kept))
     if args.markdown:
         write_whole.write_output(args.markdown, report_diff_summary.files_text(lines, found, markdown=True))
     return 0

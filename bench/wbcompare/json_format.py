@@ -152,6 +152,13 @@ def load(path):
         raise unreadable(raw)(f"{shown} is not JSON ({escaped(str(error).splitlines()[0])})")
     if not isinstance(data, dict) or data.get("format") != FORMAT:
         raise Foreign(f"{shown} is not a bench/compare --json file (no \"format\": \"{FORMAT}\")")
+    from . import correctness_file  # a correctness run's file, read with this module's checks
+    if correctness_file.is_correctness(data):
+        escape_strings(data)
+        try:
+            return correctness_file.checked(data)
+        except Unfit as error:
+            raise Failure(f"{shown} lacks a field it needs or holds the wrong type there: {error}")
     if type(data.get("version")) is not int or data["version"] not in READS:
         raise Failure(f"{shown} is bench/compare format version {escaped(repr(data.get('version')))[:20]}; "
                       f"this script reads versions {', '.join(map(str, READS))}")

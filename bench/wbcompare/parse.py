@@ -18,11 +18,12 @@ COUNT_DIGITS = len(str(MOST_BITS))  # a longer count is past it, and is not conv
 # ---------------------------------------------------------------- weighbits
 
 
-def parse_report(name, text):
+def parse_report(name, text, agree=True):
     """The banner, the compiler line and every report line's rate and count.
-    Every line counts the same buffer, so every count must be the same, and
-    every rate positive: the program rates at least one batch over at least
-    half a second."""
+    Every line counts the same buffer, so every count must be the same
+    (unless `agree` is false: a correctness run names the routine that
+    differs), and every rate positive: the program rates at least one batch
+    over at least half a second."""
     lines = [line.rstrip("\r") for line in text.splitlines()]
     if not lines or not lines[0].startswith("weighbits v"):
         raise Failure(f"{name} printed no weighbits report (its first line is not the banner)")
@@ -47,11 +48,12 @@ def parse_report(name, text):
     huge = next((routine for routine, rate in rates.items() if not math.isfinite(rate * MEGA)), None)
     if huge:
         raise Failure(f"{name} printed a rate too large for a number for {huge}")
-    over = next((routine for routine, count in counts.items() if count > MOST_BITS), None)
-    if over:
-        raise Failure(f"{name} printed a count above {MOST_BITS} for {over}, the bits of its {DEFAULT_BYTES}-byte "
-                      "buffer")
-    check_counts(name, counts)
+    if agree:
+        over = next((routine for routine, count in counts.items() if count > MOST_BITS), None)
+        if over:
+            raise Failure(f"{name} printed a count above {MOST_BITS} for {over}, the bits of its {DEFAULT_BYTES}-byte "
+                          "buffer")
+        check_counts(name, counts)
     return {"banner": lines[0].strip(), "compiler": compiler, "rates": rates, "counts": counts}
 
 

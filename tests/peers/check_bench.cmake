@@ -11,8 +11,10 @@ cmake_minimum_required(VERSION 3.21)
 #     routine's together, at every size; a filter on a routine's name selects
 #     it and its placements, and "@placement" the placements alone;
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=context -P check_bench.cmake
-#     every entry runs at sizes that are not a multiple of a word, and the
-#     context describes the entries, the CPU and the read limit's width; with
+#     every entry runs at sizes that are not a multiple of a word, every
+#     counting entry's counter "bits" agrees with every other's at each size,
+#     and the context describes the entries, the CPU, the read limit's width
+#     and the architecture built for (-DBUILD_ARCH=x86-64, x86 or aarch64); with
 #     -DAARCH64=ON, of an AArch64 build, which has no x86 CPU fields and
 #     reads in NEON's 16-byte or whole SVE vectors;
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=failures -P check_bench.cmake
@@ -130,6 +132,39 @@ function(expect_refusal what args shell pattern)
   endif()
 endfunction()
 
+# The counter "bits" of benchmark `index` of the JSON in `json`, `name` at
+# its size: a counting entry that ran has its count there, a whole number of
+# at most the size's bits and the same as every other counting entry's at
+# that size (the first one's, kept in bits_<size>); an entry that does not
+# count (the read limit) or was skipped has none. Appends to `failures`.
+function(check_bits index name message)
+  string(JSON bits ERROR_VARIABLE no_bits GET "${json}" benchmarks ${index} bits)
+  string(REGEX MATCH "^(.*)/([0-9]+)$" sized "${name}")
+  set(size ${CMAKE_MATCH_2})
+  list(FIND entries_names "${CMAKE_MATCH_1}" at)
+  set(counting false)
+  if(at GREATER -1 AND NOT message MATCHES "^skipped: ")
+    list(GET entries_counts ${at} counting)
+  endif()
+  if(NOT counting AND no_bits STREQUAL "NOTFOUND")
+    string(APPEND failures "  ${name}: a bits counter (${bits}) on an entry that gives no count\n")
+  elseif(counting AND NOT bits MATCHES "^(0|[1-9][0-9]*)\\.0$")
+    string(APPEND failures "  ${name}: bits '${bits}' is not a whole count\n")
+  elseif(counting)
+    string(REGEX REPLACE "\\.0$" "" bits "${bits}")
+    math(EXPR most "${size} * 8")
+    if(bits GREATER most)
+      string(APPEND failures "  ${name}: bits ${bits}, more than the ${most} bits of ${size} bytes\n")
+    elseif(NOT DEFINED bits_${size})
+      set(bits_${size} ${bits} PARENT_SCOPE)
+    elseif(NOT bits EQUAL bits_${size})
+      string(APPEND failures "  ${name}: bits ${bits}, where the first counting entry at ${size} bytes gave "
+                             "${bits_${size}}\n")
+    endif()
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
 if(MODE STREQUAL "names")
   run_bench(listed --benchmark_list_tests)
   expect_lines("the 16 KiB set" "${listed}" "${names}")
@@ -209,9 +244,14 @@ elseif(MODE STREQUAL "context")
     if(NOT message MATCHES "^skipped: " AND (no_error STREQUAL "NOTFOUND" OR NOT no_rate STREQUAL "NOTFOUND"))
       string(APPEND failures "  ${name}: an error (${message}), or no rate\n")
     endif()
+    check_bits(${i} "${name}" "${message}")
   endforeach()
   if(NOT seen STREQUAL expected)
     string(APPEND failures "  names: ${seen}\n")
+  endif()
+  string(JSON arch ERROR_VARIABLE no_arch GET "${json}" context build_arch)
+  if(NOT arch STREQUAL "${BUILD_ARCH}")
+    string(APPEND failures "  context: build_arch '${arch}', not '${BUILD_ARCH}'\n")
   endif()
 
   # weighbits_entries: a JSON array as a string, one object per entry, as the list says.
