@@ -86,11 +86,12 @@ class VerdictTest(unittest.TestCase):
     def test_names_and_the_filter_of_a_placement_batch(self):
         self.assertEqual(placements.split(f"{A}@placement12"), (A, 12))
         self.assertEqual(placements.split(A), (A, None))
-        pattern = sampler.bench_filter([A, f"{A}@placement1", f"{A}@placement2", "peer:std::popcount+popcnt"],
-                                       "placements")
-        self.assertEqual(pattern, f"^({A}|{A}@placement(1|2)|peer:std::popcount\\+popcnt)$")
+        plus = next(name for name in fakes.NAMES if "+" in name)  # a name with a character special to the filter
+        escaped = plus.replace("+", "\\+")
+        pattern = sampler.bench_filter([A, f"{A}@placement1", f"{A}@placement2", plus], "placements")
+        self.assertEqual(pattern, f"^({A}|{A}@placement(1|2)|{escaped})$")
         for name, selected in ((f"{A}@placement2", True), (A, True), (f"{A}@placement3", False), (f"{A}x", False),
-                               (f"{ROUTINES[0]}@placement1", False), ("peer:std::popcount+popcnt", True)):
+                               (f"{ROUTINES[0]}@placement1", False), (plus, True)):
             self.assertEqual(bool(re.search(pattern, name)), selected, name)
         sized = sampler.bench_filter([f"{A}/64", f"{A}/256", f"{PEER}/64"], "sizes")
         self.assertEqual(sized, f"^({A}/(64|256)|{PEER}/64)$")

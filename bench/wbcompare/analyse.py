@@ -12,7 +12,7 @@ import statistics
 from . import DEFAULT_BYTES, EXIT_DISAGREES, EXIT_OK, EXIT_UNDECIDED, GOOGLE_BENCHMARK, MIB, WEIGHBITS, WORD_BYTES, \
     Failure, cores, decide, schema, stats
 from . import placements
-from .answer import answer_rows, contradictions, crossovers, decisions_of
+from .answer import answer_rows, contradictions, crossovers, decisions_of, levels_of, needs_table, reached_levels
 from .decide import RATIO_BOUNDS, split_size
 from .entries import describe_entries, entry_loops, entry_meta
 from .lost import LOST_LIMIT, kept_out, lost_steps
@@ -27,7 +27,7 @@ FORMAT_UNITS = {
     "lead": "the winner over the runner-up: the median of their ratios in the batches that timed both",
     "decision": "a lead's outcome (faster, equivalent, undecided) from the confidence sequence of its ratio",
     "cycles_per_word": "core clock cycles per 64-bit word: the median over the samples, "
-                       "each at its batch's clock reading",
+                       "each at its batch's clock reading (or the nearest batch's, for a batch that read none)",
     "of_read_limit": "Google Benchmark median / the read limit's median",
     "of_fastest_peer": "Google Benchmark median / the fastest counting peer's median",
     "by": "the higher value / the lower one, less 1 (a clock or a rate that moved between two rounds or batches)",
@@ -128,12 +128,18 @@ def batch_round(measured, number):
     return measured["batches"][number - 1]["round"]
 
 
-def cycles_per_word(measured, clock, per_batch, left_out=()):
-    """The median over the samples at 16 KiB of cycles per 64-bit word, each
-    sample at its own batch's clock reading."""
+def cycles_per_word(clock, per_batch, left_out=()):
+    """The median over the samples of cycles per 64-bit word, each sample at
+    its own batch's clock reading or, for a batch that read none (those at
+    other sizes than 16 KiB), at the nearest batch's that did."""
     readings = dict(zip(clock["batches"], clock["readings_mhz"]))
-    cycles = [readings[number] * 1e6 * WORD_BYTES / (rate * MIB) for number, _, samples in per_batch
-              if number in readings and number not in left_out for rate in samples if rate > 0]
+    if not readings:
+        return None
+
+    def reading(number):
+        return readings.get(number) or readings[min(readings, key=lambda read: (abs(read - number), read))]
+    cycles = [reading(number) * 1e6 * WORD_BYTES / (rate * MIB) for number, _, samples in per_batch
+              if number not in left_out for rate in samples if rate > 0]
     return statistics.median(cycles) if cycles else None
 
 
@@ -177,7 +183,7 @@ def analyse(measured: schema.Measured, *, date, cpu, filter_regex=None, selected
     lost = lost_steps(measured, pinned_cpu is not None)
     left_out, runs_left_out = kept_out(lost)
     samples, skips = batch_samples(measured)
-    skips = plain_skips(skips, entries)
+    skips = plain_skips(skips, entries, context)
     clock = core_clock(measured)
     rounds = rounds_of(measured)
     selected = set(selected_names) if filter_regex and selected_names is not None else None
@@ -199,7 +205,7 @@ def analyse(measured: schema.Measured, *, date, cpu, filter_regex=None, selected
         meta = entries.get(name) or entry_meta({"name": name, "kind": "routine"})
         bench = figure_of(GOOGLE_BENCHMARK, name)
         filtered_out = selected is not None and name not in selected
-        cycles = cycles_per_word(measured, clock, samples.get((name, DEFAULT_BYTES), []), left_out)
+        cycles = cycles_per_word(clock, samples.get((name, DEFAULT_BYTES), []), left_out)
         if meta["kind"] == "peer":
             peers.append({**meta, "bench": bench, "filtered_out": filtered_out,
                           "skipped": skips.get(name) if bench is None else None, "cycles_per_word": cycles})
@@ -226,13 +232,16 @@ def analyse(measured: schema.Measured, *, date, cpu, filter_regex=None, selected
         routine["of_read_limit"] = rate / reference["bench"]["median_mib_s"] if rate and reference else None
         routine["of_fastest_peer"] = rate / fastest["bench"]["median_mib_s"] if rate and fastest else None
 
-    measurements = [{"instrument": instrument, "name": name, "size": size, **found}
+    measurements = [{"instrument": instrument, "name": name, "size": size, **found,
+                     **({"cycles_per_word": cycles_per_word(clock, samples[name, size], left_out)}
+                        if instrument == GOOGLE_BENCHMARK else {})}
                     for (instrument, name, size), found in figures.items()
                     if found and not (instrument == WEIGHBITS and selected is not None and name not in selected)]
     measurements.sort(key=lambda m: (INSTRUMENTS.index(m["instrument"]), names.index(m["name"])
                                      if m["name"] in names else len(names), m["size"]))
     sizes = sorted({m["size"] for m in measurements if m["instrument"] == GOOGLE_BENCHMARK})
-    rows = placements.note_answer(answer_rows(evidence, entries, measurements, sizes), routines)
+    levels = levels_of(context)
+    rows = placements.note_answer(answer_rows(evidence, entries, measurements, sizes, levels), routines)
     first_program = measured["programs"][0]["report"] if measured["programs"] else None
     result = {
         "units": FORMAT_UNITS,
@@ -270,12 +279,14 @@ def analyse(measured: schema.Measured, *, date, cpu, filter_regex=None, selected
         "sizes": sizes,
         "measurements": measurements,
         "answer": rows,
+        "levels": reached_levels(entries, levels),
         "contradictions": contradictions(evidence, measurements, entries, sizes),
         "crossovers": crossovers(measurements, entries, sizes),
         "skipped": skips,
         "rates_moved": rates_moved(figures, clock["rounds_mhz"], {r["name"]: r["placement"] for r in routines}),
         "floors": cores.floors(cpu, [{**p, "loop": loops.get(p["name"])} for p in peers]),
         "read_limit_vector_bytes": vector_bytes(context),
+        "buffer_offset": buffer_offset(context),
     }
     result["decisions"] = summarise_decisions(rows)
     result["verdict"] = summarise_verdicts(routines, result["decisions"])
@@ -285,6 +296,13 @@ def analyse(measured: schema.Measured, *, date, cpu, filter_regex=None, selected
 def min_batches():
     """The fewest batches a decision needs before it has an interval."""
     return next(n for n in range(1, 64) if stats.sequence_ranks(n))
+
+
+def buffer_offset(context):
+    """How far past a 64-byte boundary weighbits_bench's counted bytes
+    started (--offset); None from a bench that does not say."""
+    text = context.get("buffer_offset")
+    return int(text) if isinstance(text, str) and text.isdigit() else None
 
 
 def vector_bytes(context):
@@ -302,14 +320,19 @@ def caches(context):
             for cache in found if isinstance(cache, dict) and isinstance(cache.get("size"), int)]
 
 
-def plain_skips(skips, entries):
-    """The bench's skip reasons, where no AVX-512 entry runs on this CPU,
-    name AVX-512 as a whole: "lacks AVX-512 BW" would suggest that the CPU
-    has the rest of it."""
-    wide = [meta for meta in entries.values() if meta["needs"].startswith("avx512")]
+PART_OF_AVX512 = re.compile(r"lacks AVX-512 [A-Z]+$")
+
+
+def plain_skips(skips, entries, context):
+    """The bench's skip reasons, where no entry of a need whose skip names a
+    part of AVX-512 (in the bench's table of needs) runs on this CPU, name
+    AVX-512 as a whole: "lacks AVX-512 BW" would suggest that the CPU has
+    the rest of it."""
+    parts = {row["name"] for row in needs_table(context) if PART_OF_AVX512.search(row.get("skip", ""))}
+    wide = [meta for meta in entries.values() if meta["needs"] in parts]
     if not wide or any(meta["runs"] for meta in wide):
         return skips
-    return {name: re.sub(r"lacks AVX-512 [A-Z]+$", "lacks AVX-512", why) for name, why in skips.items()}
+    return {name: PART_OF_AVX512.sub("lacks AVX-512", why) for name, why in skips.items()}
 
 
 # Google Benchmark's own warnings, by the context's keys that give them.

@@ -3,51 +3,89 @@ how sure that is; the fastest at each instruction-set level; the read
 limit's contradictions; where a peer overtakes the fastest routine. Pure:
 each pick is a decision of decide.lead on the batches' ratios, and the
 rest Google Benchmark's figures; data out, the words are the reports'."""
-from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, decide
+import json
+from collections import namedtuple
 
-# The instruction-set levels a build can target, lowest first, per
-# architecture, and the level at which each of the bench's "needs" puts an
-# entry. A build for a level runs every entry of that level and of the
-# levels below it. An x86 build's entries need x86 features, an AArch64
-# build's list SVE peers: the needs tell the two apart, since the bench's
-# list holds the peers of the architecture it is built for.
-BASELINE = "baseline"
-LEVELS = (BASELINE, "x86-64-v2", "x86-64-v3", "x86-64-v4", "x86-64-v4+vpopcntdq")
-LEVEL_OF_NEEDS = {BASELINE: BASELINE, "popcnt": "x86-64-v2", "ssse3": "x86-64-v2", "avx2": "x86-64-v3",
-                  "avx512bw": "x86-64-v4", "avx512vpopcntdq": "x86-64-v4+vpopcntdq"}
-ARM_LEVELS = ("armv8-a", "armv8-a+sve", "armv9-a")  # armv9-a brings SVE2
-ARM_LEVEL_OF_NEEDS = {BASELINE: "armv8-a", "sve": "armv8-a+sve", "sve2": "armv9-a"}
-ALL_LEVELS = LEVELS + ARM_LEVELS  # the order of a level table's columns
+from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, Failure, decide
 
-
-def levels_of(all_needs):
-    """The level of each of the needs an architecture's list of entries
-    holds: AArch64's where any entry needs SVE, else x86's."""
-    arm = any(needs in ARM_LEVEL_OF_NEEDS and needs != BASELINE for needs in all_needs)
-    return ARM_LEVEL_OF_NEEDS if arm else LEVEL_OF_NEEDS
+# The instruction-set levels of a build, from the bench's table of needs (its
+# context's weighbits_needs), in the table's order: the level at which each
+# need puts an entry (None for a need that no level of the build's
+# architecture holds, such as x86's POPCNT in an AArch64 build), and the
+# level each level builds on (None for the baseline). A build for a level
+# may use every entry of that level and of the levels it builds on, in turn:
+# the levels form a tree, whose root needs no CPU check.
+Levels = namedtuple("Levels", "of_needs order builds_on")
+NO_LEVELS = Levels({}, (), {})
+REBUILD = "rebuild weighbits_bench from this tree"
 
 
-def level_of(needs, of_needs=None):
-    """The level of an entry with these needs; None for needs no level of its architecture names."""
-    return (of_needs or LEVEL_OF_NEEDS).get(needs)
+def needs_table(context):
+    """The rows of the needs table in weighbits_bench's JSON context, each
+    with a name, a level, the level it builds on and a skip message; a bench
+    without a valid table (one built before it) fails, since without it no
+    entry has a level."""
+    text = context.get("weighbits_needs")
+    try:
+        rows = json.loads(text) if isinstance(text, str) else None
+    except ValueError:
+        rows = None
+    if not isinstance(rows, list) or not all(isinstance(row, dict) and isinstance(row.get("name"), str)
+                                             and isinstance(row.get("skip", ""), str) and all(
+            row.get(key) is None or isinstance(row.get(key), str) for key in ("level", "builds_on")) for row in rows):
+        raise Failure(f"weighbits_bench's JSON context has no valid \"weighbits_needs\" table; {REBUILD}")
+    return rows
 
 
-def reached_levels(entries):
-    """The levels this CPU reaches: those at which some entry runs here."""
+def levels_of(context):
+    """The levels of the needs table in weighbits_bench's JSON context."""
+    of_needs, builds_on = {}, {}
+    for row in needs_table(context):
+        of_needs[row["name"]] = row["level"]
+        if row["level"] is None:
+            continue
+        if builds_on.setdefault(row["level"], row["builds_on"]) != row["builds_on"]:
+            raise Failure(f"weighbits_bench's needs table has the level {row['level']} build on both "
+                          f"{builds_on[row['level']]} and {row['builds_on']}; {REBUILD}")
+    levels = Levels(of_needs, tuple(builds_on), builds_on)
+    for level in levels.order:
+        levels_below(level, levels)
+    return levels
+
+
+def levels_below(level, levels):
+    """`level` and every level it builds on, in turn, down to the baseline:
+    what a build for `level` may use."""
+    chain = [level]
+    while levels.builds_on.get(chain[-1]) is not None:
+        chain.append(levels.builds_on[chain[-1]])
+        if chain[-1] not in levels.builds_on or len(chain) > len(levels.order):
+            raise Failure(f"weighbits_bench's needs table has the level {level} build on a level it does not hold, "
+                          f"or on itself; {REBUILD}")
+    return chain
+
+
+def level_of(needs, levels=None):
+    """The level of an entry with these needs; None for needs no level of its architecture holds."""
+    return (levels or NO_LEVELS).of_needs.get(needs)
+
+
+def reached_levels(entries, levels):
+    """The levels this CPU reaches, in the table's order: those at which some entry runs here."""
     running = {meta.get("level") for meta in entries.values() if meta.get("runs")}
-    return [level for level in ALL_LEVELS if level in running]
+    return [level for level in levels.order if level in running]
 
 
-def within_level(level):
+def within_level(level, levels):
     """Whether an entry's metadata puts it at `level` or below: what a build for `level` may use."""
-    chain = ARM_LEVELS if level in ARM_LEVELS else LEVELS
-    allowed = chain[:chain.index(level) + 1]
+    allowed = set(levels_below(level, levels))
     return lambda meta: meta.get("level") in allowed
 
 
-def portable(meta):
-    """Whether an entry runs on any CPU of its architecture: no CPU check needed."""
-    return meta.get("needs") == BASELINE
+def portable(levels):
+    """Whether an entry's metadata puts it at the baseline, a level that builds on none: it runs on any CPU of
+    its architecture, with no CPU check."""
+    return lambda meta: meta.get("level") in levels.builds_on and levels.builds_on[meta["level"]] is None
 
 
 def medians_by_name(measurements):
@@ -68,20 +106,20 @@ def counting(entries, name):
     return entries.get(name, {}).get("counts", True)
 
 
-def pick_sets(entries):
+def pick_sets(entries, levels):
     """The sets each size's picks are made from, [(key, keep)]: every
     counting entry ("fastest"), the routines ("routine"), and for each level
     this CPU reaches what a build for it may use (keyed by the level)."""
     sets = [("fastest", lambda meta: True), ("routine", lambda meta: meta.get("kind") == "routine")]
-    return sets + [(level, within_level(level)) for level in reached_levels(entries)]
+    return sets + [(level, within_level(level, levels)) for level in reached_levels(entries, levels)]
 
 
-def size_decisions(evidence, entries, size):
+def size_decisions(evidence, entries, size, levels=NO_LEVELS):
     """{key of pick_sets: (decision, the names it still needs)} at `size`,
     each set decided once however many keys share it."""
     timed = [name for name in evidence.names_at(size) if counting(entries, name)]
     made, found = {}, {}
-    for key, keep in pick_sets(entries):
+    for key, keep in pick_sets(entries, levels):
         members = tuple(name for name in timed if keep(entries.get(name, {"kind": "routine"})))
         if members not in made:
             made[members] = decide.lead(evidence, size, members)
@@ -106,22 +144,24 @@ def public(decision):
             "pending_test": decision.get("pending_test")}
 
 
-def answer_rows(evidence, entries, measurements, sizes):
+def answer_rows(evidence, entries, measurements, sizes, levels=NO_LEVELS):
     """One row per size: the fastest, its runner-up and the decision
-    between them, the fastest routine and the fastest without a CPU check,
-    and each level's pick with its own decision."""
-    reached = reached_levels(entries)
+    between them, the fastest routine and the fastest without a CPU check
+    (the baseline level's pick), and each level's pick with its own
+    decision."""
+    reached = reached_levels(entries, levels)
+    baselines = [level for level in reached if levels.builds_on.get(level) is None]
     rows = []
     for size in sizes:
-        found = size_decisions(evidence, entries, size)
+        found = size_decisions(evidence, entries, size, levels)
         if "fastest" not in found:
             continue
         figures = figures_at(measurements, size)
         winner = {**found["fastest"][0], "margin": evidence.margin}
         runner_up = winner["runner_up"]
-        levels = {level: level_pick({**found[level][0], "margin": evidence.margin})
+        picked = {level: level_pick({**found[level][0], "margin": evidence.margin})
                   for level in reached if level in found}
-        portable = next((levels[level]["entry"] for level in (LEVELS[0], ARM_LEVELS[0]) if level in levels), None)
+        portable = next((picked[level]["entry"] for level in baselines if level in picked), None)
         routine = found.get("routine", (None,))[0]
         rows.append({
             "size": size,
@@ -138,7 +178,7 @@ def answer_rows(evidence, entries, measurements, sizes):
             "fastest_routine": routine["entry"] if routine else None,
             "fastest_routine_decision": public({**routine, "margin": evidence.margin}) if routine else None,
             "fastest_portable": portable,
-            "levels": levels,
+            "levels": picked,
         })
     return rows
 

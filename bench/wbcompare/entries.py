@@ -7,20 +7,19 @@ from . import Failure
 from .answer import level_of, levels_of
 
 
-def entry_meta(e, of_needs=None):
+def entry_meta(e, levels=None):
     """One entry as weighbits_bench describes it, with the level its needs
-    put it at on its architecture (`of_needs`, answer.levels_of)."""
+    put it at on its architecture (`levels`, answer.levels_of)."""
     needs = str(e.get("needs", ""))
     return {"name": e["name"], "kind": str(e.get("kind", "")), "title": str(e.get("title", "")), "needs": needs,
-            "level": level_of(needs, of_needs), "counts": e.get("counts") is not False,
+            "level": level_of(needs, levels), "counts": e.get("counts") is not False,
             "runs": e.get("runs") is not False}
 
 
 def describe_entries(context):
     """What weighbits_bench says of each entry: kind, title, needs, level, counts, runs."""
-    entries = context_entries(context)
-    of_needs = levels_of({str(e.get("needs", "")) for e in entries})
-    return {e["name"]: entry_meta(e, of_needs) for e in entries}
+    entries, levels = context_entries(context), levels_of(context)
+    return {e["name"]: entry_meta(e, levels) for e in entries}
 
 
 def entry_loops(context):

@@ -4,6 +4,7 @@ read around each, into plain data for the sampler and the analysis."""
 import os
 import time
 
+from .emulation import check_native
 from .host import host_reading, step_host
 from .parse import parse_bench, parse_report
 from .plan import bench_args, timeout_for
@@ -45,7 +46,9 @@ class Instrument:
         args = bench_args(min_time, repetitions, sizes, self.extra, filter_regex, placed, core_clock)
         name = os.path.basename(self.programs.bench)
         stdout, timing = self.timed(self.programs.command(self.programs.bench, args), name, planned)
-        return {**parse_bench(name, stdout), **timing}
+        batch = {**parse_bench(name, stdout), **timing}
+        check_native(batch["context"])  # an emulator the build does not name, found here
+        return batch
 
     def program(self):
         """One whole run of weighbits: {"report", "started", "seconds", "step"}."""

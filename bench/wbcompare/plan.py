@@ -1,7 +1,7 @@
 """How a run of weighbits_bench is asked for: its Google Benchmark flags,
 the flags that decide what it times (the same for its listing), the kinds
 of run and their sizes, the time-out, the default budget, and the progress
-line."""
+lines: the sampler's, and that of a run of planned steps."""
 import sys
 import time
 
@@ -54,9 +54,9 @@ def timeout_for(planned):
     return max(300.0, 5 * planned)
 
 
-class Progress:
-    """One line per step on standard error, with the time so far, also when
-    standard error is a file or a pipe."""
+class Line:
+    """The sampler's progress: one line per batch or run on standard error,
+    with the time so far, also when standard error is a file or a pipe."""
 
     def __init__(self, quiet=False, out=None, clock=time.monotonic):
         self.quiet = quiet
@@ -67,6 +67,46 @@ class Progress:
     def __call__(self, text):
         if not self.quiet:
             tell(f"compare: [{minutes(self.clock() - self.start)}] {text}", self.out)
+
+
+class Progress:
+    """One line per step on standard error, with the time so far and an
+    estimate of the time left, also when standard error is a file or a pipe.
+    At first the estimate is the plan; then each remaining step's planned
+    time is scaled by how long the finished steps of its kind took against
+    their plan (weighbits and Google Benchmark are apart), and a kind not yet
+    run by all finished steps."""
+
+    def __init__(self, steps, quiet=False, out=None, clock=time.monotonic):
+        self.steps = steps  # [(label, kind, planned seconds)]
+        self.quiet = quiet
+        self.out = out or sys.stderr
+        self.clock = clock
+        self.start = clock()
+        self.started = self.start
+        self.taken = {}  # kind -> [seconds taken, seconds planned] of its finished steps
+
+    def scale(self, kind):
+        """Taken over planned, for the finished steps of `kind`, or of every kind."""
+        pairs = [self.taken[kind]] if kind in self.taken else list(self.taken.values())
+        planned = sum(pair[1] for pair in pairs)
+        return sum(pair[0] for pair in pairs) / planned if planned > 0 else 1.0
+
+    def left(self, index):
+        return sum(planned * self.scale(kind) for _, kind, planned in self.steps[index:])
+
+    def step(self, index):
+        label, _, planned = self.steps[index]
+        self.started = self.clock()
+        if not self.quiet:
+            tell(f"compare: [{minutes(self.started - self.start)}] {label}; {about(self.left(index))} left", self.out)
+        return planned
+
+    def finish(self, index):
+        _, kind, planned = self.steps[index]
+        pair = self.taken.setdefault(kind, [0.0, 0.0])
+        pair[0] += self.clock() - self.started
+        pair[1] += planned
 
 
 def minutes(seconds):

@@ -1,7 +1,7 @@
 """The tables of one run's report, as (title, headings, rows) of strings,
 and the lines that follow them (crossovers, contradictions): data for the
 text and the Markdown to lay out."""
-from .answer import ALL_LEVELS, ARM_LEVELS, LEVELS, medians_by_name
+from .answer import medians_by_name
 from .words import (MARKS, crossover_line, contradiction_line, cycles_text, decision_cell, interval_text, lead_cell,
                     margin_text, mark, median_of, rate_text, ratio_text, relative_text, samples_text, share_text,
                     size_label, verdict_cell)
@@ -31,7 +31,7 @@ def answer_table(result):
     rows = []
     for row in result["answer"]:
         portable = row["fastest_portable"]
-        choice = portable_choice(row)
+        choice = portable_choice(row, result)
         choice = choice if isinstance(choice, dict) and choice["entry"] == portable else None
         rows.append((size_label(row["size"]), row["winner"], row["runner_up"] or "-", lead_cell(row),
                      decision_cell(row.get("decision")), row["fastest_routine"] or "-",
@@ -40,18 +40,18 @@ def answer_table(result):
             rows)
 
 
-def portable_choice(row):
-    """The pick without a CPU check: the first level's, the lowest this CPU reaches."""
-    levels = row.get("levels", {})
-    lowest = next((level for level in ALL_LEVELS if level in levels), None)
-    return levels.get(lowest) if lowest in (LEVELS[0], ARM_LEVELS[0]) else None
+def portable_choice(row, result):
+    """The pick without a CPU check: that of the level of the entry picked, the baseline."""
+    level = next((e.get("level") for e in result["routines"] + result["peers"] if e["name"] == row["fastest_portable"]),
+                 None)
+    return row.get("levels", {}).get(level)
 
 
 def levels_table(result):
     """Size x level: the fastest entry a build for each level this CPU reaches may use, marked where it is not
     faster than every other."""
     reached = {level for row in result["answer"] for level in row.get("levels", {})}
-    levels = [level for level in ALL_LEVELS if level in reached]
+    levels = [level for level in result["levels"] if level in reached]
     rows = [(size_label(row["size"]), *(level_pick(row["levels"].get(level)) for level in levels))
             for row in result["answer"]]
     return (("size", *levels), rows)

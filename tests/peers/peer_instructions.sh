@@ -6,14 +6,30 @@
 #   peer_instructions.sh [--emulator PROGRAM] OBJDUMP BENCH_ENTRIES [--unvectorised] LIBRARY...
 # The peers' functions, their needs and the instructions each must hold come
 # from `BENCH_ENTRIES --instructions` (function, needs, mnemonics,
-# tab-separated), run by PROGRAM where the target's programs need one (Wine
-# for Windows, qemu-aarch64 for AArch64): a command whose words, its
-# arguments, are separated by "|". Each library is the peers built at one optimisation level;
-# --unvectorised before one says that the compiler does not vectorise loops
-# there, so that of a mnemonic written "vpopcntq/popcnt" the second is
-# required in it, and the first in the others. On AArch64 a mnemonic written
-# "cnt:sve" must be there in its SVE form; Advanced SIMD is the baseline
-# there, and any function may hold it.
+# tab-separated), and the instructions that are each need's own, with the
+# level of each need and the level it builds on, from `BENCH_ENTRIES
+# --needs` (bench/peers/needs.h), both run by PROGRAM where the target's
+# programs need one (Wine for Windows, qemu-aarch64 for AArch64): a command
+# whose words, its arguments, are separated by "|". An instruction that a
+# need's patterns match may stand only in a peer's function of that need or
+# of a level that builds on that need's, directly or not. Each library is
+# the peers built at one optimisation level; --unvectorised before one says
+# that the compiler does not vectorise loops there, so that of a mnemonic
+# written "vpopcntq/popcnt" the second is required in it, and the first in
+# the others. A mnemonic written "cnt:sve" must be there in the form that
+# the need's patterns match, and "*:sve" stands for any instruction of the
+# need.
+#
+# No function of a peer calls a library function (memcpy, memset or any
+# other), directly, through a register or as a tail call, nor does any
+# function of the peers (peers::...) that it calls: on a short buffer such
+# a call is a fixed cost that the peer's own loop does not show. Allowed
+# are the compiler's own popcount (libgcc's __popcountdi2 and its kin),
+# which is how GCC compiles std::popcount for a baseline without a count
+# instruction, and so what the baseline std::popcount peer times, and the
+# calls that a build adds to every function: its sanitizers' checks and, on
+# 32-bit x86, the thunk that reads the program counter
+# (__x86.get_pc_thunk.*).
 set -eu
 emulator=
 if [ "${1:-}" = --emulator ]; then
@@ -24,21 +40,27 @@ objdump=$1
 entries=$2
 shift 2
 peers=$(mktemp)
-trap 'rm -f "$peers"' EXIT
-if [ -n "$emulator" ]; then
-    (
-        IFS='|'
-        set -f
-        # shellcheck disable=SC2086 # split into the command's words at "|"
-        $emulator "$entries" --instructions >"$peers"
-    )
-else
-    "$entries" --instructions >"$peers"
-fi
-if [ ! -s "$peers" ]; then
-    echo "$entries listed no peers"
-    exit 1
-fi
+needs=$(mktemp)
+trap 'rm -f "$peers" "$needs"' EXIT
+# `list OPTION FILE`: bench_entries' list, behind the emulator if there is one.
+list() {
+    if [ -n "$emulator" ]; then
+        (
+            IFS='|'
+            set -f
+            # shellcheck disable=SC2086 # split into the command's words at "|"
+            $emulator "$entries" "$1" >"$2"
+        )
+    else
+        "$entries" "$1" >"$2"
+    fi
+    if [ ! -s "$2" ]; then
+        echo "$entries $1 listed nothing"
+        exit 1
+    fi
+}
+list --instructions "$peers"
+list --needs "$needs"
 status=0
 vectorised=1
 for library in "$@"; do
@@ -49,54 +71,94 @@ for library in "$@"; do
     # An instruction line reads "  address:<TAB>mnemonic operands", where the
     # mnemonic may follow prefixes that the assembler adds as padding ("cs cs
     # vpxor ..."); symbol names after "<" and comments after "#" are not code.
-    # A peer's function may hold the instructions of its own needs: POPCNT
-    # for popcnt, PSHUFB for ssse3, VEX-coded ones (v...) for avx2, and for
-    # the AVX-512 needs those and AVX-512's own: any that names a ZMM or mask
-    # register or one of XMM16 to YMM31, masks or broadcasts ("{"), or is a
-    # mask instruction (k...), VPTERNLOG or VPOPCNT. A Windows program ends
-    # the lines of the list with CR LF.
     # An AArch64 line reads "  address:<TAB>mnemonic<TAB>operands", comments
-    # after "//". SVE's instructions are those that name a Z or P register and
-    # those that read or scale by the vector length (RDVL, ADDVL, CNTB, INCD
-    # and the like).
-    "$objdump" -d -C --no-show-raw-insn "$library" | awk -F '\t' -v library="$library" -v vectorised=$vectorised '
-      BEGIN {
-        allowed["popcnt"] = "popcnt"; allowed["ssse3"] = "ssse3"; allowed["avx2"] = "avx2"
-        allowed["avx512bw"] = allowed["avx512vpopcntdq"] = "popcnt avx2 avx512"
-        allowed["sve"] = "sve"
-      }
-      function allows(needs, kind) { return index(" " allowed[needs] " ", " " kind " ") > 0 }
-      FNR == NR { sub(/\r$/, ""); needs[$1 "("] = $2; need[$1 "("] = $3; next }
-      function peer(f,   p) { for (p in needs) if (index(f, p) == 1) return p; return "" }
-      / file format elf64-littleaarch64$/ { aarch64 = 1; next }
-      /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); owner = peer(fn); next }
-      aarch64 && NF >= 2 {
-        w = $2
-        operands = NF >= 3 ? $3 : ""
-        sub(/(\/\/|<).*/, "", operands)
-        if (owner != "") seen[owner, w] = 1
-        if (operands ~ /(^|[^a-z0-9])[zp][0-9]+([^0-9a-z]|$)/ || w ~ /^(rdvl|addvl|addpl|setffr|((sq|uq)?(inc|dec)|cnt)[bhwd])$/) {
-          if (owner != "") seen[owner, w ":sve"] = 1
-          if (owner == "" || !allows(needs[owner], "sve")) { print library ": sve instruction outside a peer built for it, in " fn ": " w " " operands; bad++ }
-        }
+    # after "//". A Windows program ends the lines of the lists with CR LF.
+    # Either is matched against the needs' patterns as "mnemonic operands".
+    "$objdump" -dr -C --no-show-raw-insn "$library" | awk -F '\t' -v library="$library" -v vectorised=$vectorised '
+      FILENAME == ARGV[1] {
+        sub(/\r$/, "")
+        level[$1] = $2; below[$2] = $3
+        for (i = 7; i <= NF; i++) { patterns++; pattern[patterns] = $i; of[patterns] = $1 }
         next
       }
-      NF >= 2 {
-        insn = $2
-        sub(/[<#].*/, "", insn)
-        n = split(insn, words, / +/)
-        for (i = 1; i <= n; i++) {
-          w = words[i]
-          if (owner != "") seen[owner, w] = 1
-          if (w ~ /^popcnt[wlq]?$/) { kind = "popcnt" }
-          else if (w == "pshufb") { kind = "ssse3" }
-          else if (w ~ /^(k[a-z]+|vpternlog[dq]|vpopcnt[bwdq])$/ || (w ~ /^v[a-z0-9]+$/ && $2 ~ /%zmm|%k[0-7]|%[xy]mm(1[6-9]|2[0-9]|3[01])|\{/)) { kind = "avx512" }
-          else if (w ~ /^v[a-z0-9]+$/) { kind = "avx2" }
-          else continue
-          if (owner == "" || !allows(needs[owner], kind)) { print library ": " kind " instruction outside a peer built for it, in " fn ": " $2; bad++ }
+      FILENAME == ARGV[2] { sub(/\r$/, ""); needs[$1 "("] = $2; need[$1 "("] = $3; next }
+      function peer(f,   p) { for (p in needs) if (index(f, p) == 1) return p; return "" }
+      # Whether a function of need `fn_need` may hold an instruction of `own`:
+      # its own, or one of a level below its own.
+      function allows(fn_need, own,   l) {
+        if (fn_need == own) return 1
+        for (l = below[level[fn_need]]; l != ""; l = below[l]) if (l == level[own]) return 1
+        return 0
+      }
+      # The functions that each function calls, by the name the relocation
+      # gives (its addend left out) or, for a call in the same section,
+      # which needs none, the name in its operand; "*" for one through a
+      # register. A call instruction waits for the line after it, its
+      # relocation if it has one. A jump is a call (a tail call) where a
+      # relocation names its target; one that none names stays in its
+      # section and is not followed: the assembler jumps so over the padding
+      # between two functions on 32-bit x86.
+      function calls(symbol) {
+        sub(/[-+]0x[0-9a-f]+$/, "", symbol); call = ""
+        if (!((fn, symbol) in recorded)) { recorded[fn, symbol] = 1; callee[fn, ++callees[fn]] = symbol }
+      }
+      function unnamed(   target) {
+        if (call == "") return
+        target = "*"
+        if (match(call, /<.*>/)) { target = substr(call, RSTART + 1, RLENGTH - 2); sub(/\+0x[0-9a-f]+$/, "", target) }
+        calls(target)
+      }
+      # Whether the function f, or any function of the peers that it calls,
+      # calls a function that is not one of the peers; each such call is printed.
+      function callsOut(p, f,   i, c, out) {
+        if (f in visited) return 0
+        visited[f] = 1
+        for (i = 1; i <= callees[f]; i++) {
+          c = callee[f, i]
+          if (c ~ /^(__popcount[sdt]i2|__x86\.get_pc_thunk\.[a-z]+|__(asan|ubsan|sanitizer)_.*)$/) continue
+          if (index(c, "peers::") == 1 && (c in defined)) { out += callsOut(p, c); continue }
+          print library ": " p "...) calls " (c == "*" ? "through a register" : c) (f == fn ? "" : ", in " f); out++
+        }
+        return out
+      }
+      / file format elf64-littleaarch64$/ { aarch64 = 1; next }
+      /^[0-9a-f]+ <.*>:$/ {
+        unnamed(); fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); owner = peer(fn); defined[fn] = 1
+        if (owner != "") owned[fn] = owner
+        next
+      }
+      # "<TAB><TAB><TAB>offset: R_TYPE<TAB>symbol+addend": what the call
+      # before it reaches, or a call or jump (a tail call) of its own.
+      $4 ~ /^ *[0-9a-f]+: R_/ {
+        if (call != "" || $4 ~ / R_(X86_64_PLT32|386_PLT32|386_PC32|AARCH64_(CALL26|JUMP26))$/) calls($5)
+        next
+      }
+      { unnamed() }
+      NF >= 2 && $1 ~ /^ *[0-9a-f]+:$/ {
+        if (aarch64) {
+          text = $2 (NF >= 3 ? " " $3 : "")
+          sub(/ *(\/\/|<).*/, "", text)
+        } else {
+          text = $2
+          sub(/ *[<#].*/, "", text)
+          while (match(text, /^(cs|ds|es|ss|fs|gs|data16|addr32|rex[.a-zA-Z0-9]*|lock|notrack|bnd|rep[nez]*) +/)) text = substr(text, RLENGTH + 1)
+          gsub(/ +/, " ", text)
+        }
+        w = text; sub(/ .*/, "", w)
+        if (owner != "") seen[owner, w] = 1
+        if (w ~ /^(call[lq]?|bl|blr)$/) call = (w == "blr" || text ~ /[*]/) ? "*" : $0
+        delete matched
+        for (i = 1; i <= patterns; i++) {
+          n = of[i]
+          if (n in matched || text !~ pattern[i]) continue
+          matched[n] = 1
+          if (owner != "") { seen[owner, w ":" n] = 1; seen[owner, "*:" n] = 1 }
+          if (owner == "" || !allows(needs[owner], n)) { print library ": " n " instruction outside a peer built for it, in " fn ": " text; bad++ }
         }
       }
       END {
+        unnamed()
+        for (f in owned) { fn = f; delete visited; bad += callsOut(owned[f], f) }
         for (p in need) {
           n = split(need[p], list, " ")
           for (i = 1; i <= n; i++) {
@@ -106,8 +168,8 @@ for library in "$@"; do
           }
         }
         if (bad > 0) exit 1
-        print library ": every peer holds its instructions, and no other function does"
-      }' "$peers" - || status=1
+        print library ": every peer holds its instructions, no other function does, and no peer calls a library function"
+      }' "$needs" "$peers" - || status=1
     vectorised=1
 done
 exit $status
