@@ -34,30 +34,32 @@ namespace {
 constexpr std::size_t kLookupBatch = 28;
 static_assert((kLookupBatch + 1) * 8 <= 255 && kLookupBatch % 4 == 0, "a batch's byte counts must fit a byte");
 
-// Fewer bytes than a vector holds: whole words by the SWAR subtract-and-fold,
-// then the last bytes, by a last word that ends with them and overlaps the
-// words counted, their bytes shifted out (the low-order ones: x86 is
-// little-endian), or singly where there is no whole word.
-inline NativeWord countTail(const unsigned char* bytes, std::size_t length)
+// The SWAR subtract-and-fold count of the word at p, its first `skip` bytes
+// shifted out: its low-order ones, since x86 is little-endian.
+PEERS_ALWAYS_INLINE NativeWord countWord(const unsigned char* p, std::size_t skip)
 {
-    const auto count = [](WordForm word) { return static_cast<NativeWord>(swar::foldBytes(swar::byteCounts(word))); };
-    const auto load = [bytes](std::size_t at) {
-        WordForm word;
-        std::memcpy(&word, bytes + at, sizeof word);
-        return word;
-    };
+    WordForm word;
+    std::memcpy(&word, p, sizeof word);
+    return swar::foldBytes(swar::byteCounts(static_cast<WordForm>(word >> (8 * skip))));
+}
+
+// Fewer bytes than a vector holds: whole words, then the last bytes by a last
+// word that ends with them and overlaps the words counted, or singly where
+// there is no whole word.
+PEERS_ALWAYS_INLINE NativeWord countTail(const unsigned char* bytes, std::size_t length)
+{
     const std::size_t words = length / kWordBytes;
+    const std::size_t rest = length % kWordBytes;
     NativeWord sum = 0;
     for (std::size_t i = 0; i < words; ++i) {
-        sum += count(load(i * kWordBytes));
+        sum += countWord(bytes + i * kWordBytes, 0);
     }
-    const std::size_t rest = length % kWordBytes;
     if (words == 0) {
         for (std::size_t i = 0; i < rest; ++i) {
             sum += swar::countByte(bytes[i]);
         }
     } else if (rest != 0) {
-        sum += count(static_cast<WordForm>(load(length - kWordBytes) >> (8 * (kWordBytes - rest))));
+        sum += countWord(bytes + length - kWordBytes, kWordBytes - rest);
     }
     return sum;
 }

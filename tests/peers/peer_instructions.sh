@@ -2,7 +2,11 @@
 # Fails unless every peer built for instructions beyond the baseline holds
 # them, and no other function does: a peer without them would time the
 # baseline under its name, and any other function holding them could fault on
-# a CPU that lacks them.
+# a CPU that lacks them. Such a peer also calls no function from outside the
+# peers' own code, such as a library's memcpy or memset, which the timed call
+# would run at the baseline, or for another target; the calls that a build
+# adds to every function, its sanitizers' checks and, on 32-bit x86, the
+# thunk that reads the program counter, are not the peer's.
 #   peer_instructions.sh [--emulator PROGRAM] OBJDUMP BENCH_ENTRIES [--unvectorised] LIBRARY...
 # The peers' functions, their needs and the instructions each must hold come
 # from `BENCH_ENTRIES --instructions` (function, needs, mnemonics,
@@ -59,7 +63,9 @@ for library in "$@"; do
     # after "//". SVE's instructions are those that name a Z or P register and
     # those that read or scale by the vector length (RDVL, ADDVL, CNTB, INCD
     # and the like).
-    "$objdump" -d -C --no-show-raw-insn "$library" | awk -F '\t' -v library="$library" -v vectorised=$vectorised '
+    # With -r a call's relocation follows it and names the function called,
+    # which the instruction itself shows only once linked.
+    "$objdump" -d -r -C --no-show-raw-insn "$library" | awk -F '\t' -v library="$library" -v vectorised=$vectorised '
       BEGIN {
         allowed["popcnt"] = "popcnt"; allowed["ssse3"] = "ssse3"; allowed["avx2"] = "avx2"
         allowed["avx512bw"] = allowed["avx512vpopcntdq"] = "popcnt avx2 avx512"
@@ -68,8 +74,31 @@ for library in "$@"; do
       function allows(needs, kind) { return index(" " allowed[needs] " ", " " kind " ") > 0 }
       FNR == NR { sub(/\r$/, ""); needs[$1 "("] = $2; need[$1 "("] = $3; next }
       function peer(f,   p) { for (p in needs) if (index(f, p) == 1) return p; return "" }
+      # The call or jump noted on the line before, once the next line shows
+      # whether a relocation names its target; a jump within the function is
+      # none. Whether the library defines the target is known at the end.
+      function note_call(target, relocated,   called) {
+        if (calling == "") return
+        called = target
+        sub(/[-+]0x[0-9a-f]+$/, "", called)
+        if (!(jumping && !relocated && called == fn)) calls[calling, called] = 1
+        calling = ""
+      }
+      /^[ \t]*[0-9a-f]+: [A-Za-z0-9_]+[ \t]/ { note_call($NF, 1); next }
+      { note_call(calling_target, 0) }
       / file format elf64-littleaarch64$/ { aarch64 = 1; next }
-      /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); owner = peer(fn); next }
+      /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); owner = peer(fn); defined[fn] = 1; next }
+      # A call or an unconditional jump in a peer built beyond the baseline,
+      # with its target as the instruction shows it (none through a register).
+      owner != "" && needs[owner] != "baseline" && NF >= 2 {
+        text = $2 (NF >= 3 ? " " $3 : "")
+        sub(/^((cs|ds|notrack|bnd) )+/, "", text)
+        if (text ~ /^(call[lq]?|jmp[lq]?|bl|blr|b|br)( |$)/) {
+          calling = fn; jumping = text ~ /^(j|b |br)/
+          calling_target = text ~ /</ ? text : ""
+          sub(/^[^<]*</, "", calling_target); sub(/>.*$/, "", calling_target)
+        }
+      }
       aarch64 && NF >= 2 {
         w = $2
         operands = NF >= 3 ? $3 : ""
@@ -97,6 +126,12 @@ for library in "$@"; do
         }
       }
       END {
+        for (key in calls) {
+          split(key, pair, SUBSEP)
+          if (!(pair[2] in defined) && pair[2] !~ /^(__x86\.get_pc_thunk|__(asan|ubsan|sanitizer|tsan|msan)_)/) {
+            print library ": the peer " pair[1] " calls " (pair[2] == "" ? "through a register" : pair[2]); bad++
+          }
+        }
         for (p in need) {
           n = split(need[p], list, " ")
           for (i = 1; i <= n; i++) {
