@@ -224,21 +224,18 @@ PEERS_TARGET("avx512f,avx512bw") NativeWord avx512HarleySeal(const void* data, N
 
 // The XOR of the eight 64-bit lanes of v, whose byte k holds the buffer's
 // bytes j with (j + shift) % 8 == k, as the native word whose byte
-// j % kWordBytes holds them: rotated right by `shift` bytes and, on 32-bit
-// targets, its halves folded.
+// j % kWordBytes holds them: the lanes folded in registers, on 32-bit targets
+// down to 32 bits, then rotated right by `shift` bytes, modulo the word: the
+// fold of a rotated word's halves is the rotation of its halves' fold.
 PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f") NativeWord foldLanes(__m512i v, unsigned shift)
 {
-    std::uint64_t lanes[8];
-    _mm512_storeu_si512(lanes, v);
-    std::uint64_t folded = 0;
-    for (const std::uint64_t lane : lanes) {
-        folded ^= lane;
-    }
-    folded = std::rotr(folded, static_cast<int>(8 * shift));
+    const __m256i half = _mm256_xor_si256(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+    __m128i lanes = _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    lanes = _mm_xor_si128(lanes, _mm_unpackhi_epi64(lanes, lanes));
     if constexpr (kWordBits == 32) {
-        folded ^= folded >> 32;
+        lanes = _mm_xor_si128(lanes, _mm_srli_epi64(lanes, 32));
     }
-    return static_cast<NativeWord>(folded);
+    return std::rotr(lowLane(lanes), static_cast<int>(8 * (shift % kWordBytes)));
 }
 
 // As readLimit256 (x86_ssse3_avx2.cpp), in 64-byte vectors read as

@@ -20,6 +20,7 @@
 #include "peers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -286,12 +287,35 @@ PEERS_TARGET("avx2") NativeWord avx2HarleySeal(const void* data, NativeWord leng
     return laneSum(total);
 }
 
+// The XOR of the four 64-bit lanes of v, whose byte k holds the buffer's
+// bytes j with (j + shift) % 8 == k, as the native word whose byte
+// j % kWordBytes holds them (as foldLanes in x86_avx512.cpp).
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx2") NativeWord foldLanes256(__m256i v, unsigned shift)
+{
+    __m128i lanes = _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    lanes = _mm_xor_si128(lanes, _mm_unpackhi_epi64(lanes, lanes));
+    if constexpr (kWordBits == 32) {
+        lanes = _mm_xor_si128(lanes, _mm_srli_epi64(lanes, 32));
+    }
+    return std::rotr(lowLane(lanes), static_cast<int>(8 * (shift % kWordBytes)));
+}
+
 // Four accumulators, two loads into each per round, so that the XORs never
-// wait on one another and only the loads set the pace.
+// wait on one another and only the loads set the pace; the last bytes by a
+// last vector that ends with the buffer, as the AVX2 counts read them, whose
+// byte k holds the buffer's byte length - 32 + k. Fewer than 32 bytes are
+// read singly.
 PEERS_TARGET("avx2") NativeWord readLimit256(const void* data, NativeWord length)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
-    const std::size_t vectors = length / 32;
+    if (length < 32) {
+        std::uint64_t folded = 0;
+        for (std::size_t j = 0; j < length; ++j) {
+            folded ^= std::uint64_t{bytes[j]} << (8 * (j % 8));
+        }
+        return static_cast<NativeWord>(kWordBits == 32 ? folded ^ (folded >> 32) : folded);
+    }
+    const std::size_t vectors = (length - 1) / 32; // whole, before the last
     __m256i x0 = _mm256_setzero_si256();
     __m256i x1 = _mm256_setzero_si256();
     __m256i x2 = _mm256_setzero_si256();
@@ -311,19 +335,9 @@ PEERS_TARGET("avx2") NativeWord readLimit256(const void* data, NativeWord length
     for (; i < vectors; ++i) {
         x0 = _mm256_xor_si256(x0, load256(bytes + 32 * i));
     }
-    alignas(32) std::uint64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes),
-                       _mm256_xor_si256(_mm256_xor_si256(x0, x1), _mm256_xor_si256(x2, x3)));
-    std::uint64_t folded = lanes[0] ^ lanes[1] ^ lanes[2] ^ lanes[3];
-    // The tail starts on a multiple of 32, so its byte j lands in byte j % 8.
-    const unsigned char* tail = bytes + 32 * vectors;
-    for (std::size_t j = 0; j < length % 32; ++j) {
-        folded ^= std::uint64_t{tail[j]} << (8 * (j % 8));
-    }
-    if constexpr (kWordBits == 32) {
-        folded ^= folded >> 32;
-    }
-    return static_cast<NativeWord>(folded);
+    const __m256i whole = _mm256_xor_si256(_mm256_xor_si256(x0, x1), _mm256_xor_si256(x2, x3));
+    const auto lastShift = static_cast<unsigned>((0 - length) % 8);
+    return foldLanes256(whole, 0) ^ foldLanes256(loadLast256(bytes + length, length), lastShift);
 }
 
 } // namespace peers
