@@ -16,7 +16,8 @@ const std::vector<Entry>& allEntries()
             entries.push_back({routine.name, Kind::routine, "", needs, true, routine.fn, std::nullopt});
         }
         for (const peers::Peer& peer : peers::allPeers()) {
-            entries.push_back({peer.name, Kind::peer, peer.title, peer.needs, peer.counts, peer.fn, peer.loop});
+            entries.push_back(
+                {peer.name, Kind::peer, peer.title, peer.needs, peer.counts, peer.fn, peers::loopThisRun(peer)});
         }
         return entries;
     }();
@@ -26,27 +27,6 @@ const std::vector<Entry>& allEntries()
 const char* kindName(Kind kind)
 {
     return kind == Kind::routine ? "routine" : "peer";
-}
-
-const char* needsName(peers::Needs needs)
-{
-    switch (needs) {
-    case peers::Needs::baseline:
-        return "baseline";
-    case peers::Needs::popcnt:
-        return "popcnt";
-    case peers::Needs::ssse3:
-        return "ssse3";
-    case peers::Needs::avx2:
-        return "avx2";
-    case peers::Needs::avx512bw:
-        return "avx512bw";
-    case peers::Needs::avx512vpopcntdq:
-        return "avx512vpopcntdq";
-    case peers::Needs::sve:
-        return "sve";
-    }
-    return "";
 }
 
 std::string jsonString(const std::string& text)
@@ -78,7 +58,7 @@ std::string entriesJson(const std::vector<Entry>& entries, bool (*runs)(peers::N
         out += "{\"name\": " + jsonString(entry.name);
         out += ", \"kind\": " + jsonString(kindName(entry.kind));
         out += ", \"title\": " + jsonString(entry.title);
-        out += ", \"needs\": " + jsonString(needsName(entry.needs));
+        out += ", \"needs\": " + jsonString(peers::needsName(entry.needs));
         out += std::string(", \"counts\": ") + (entry.counts ? "true" : "false");
         out += std::string(", \"runs\": ") + (runs(entry.needs) ? "true" : "false");
         if (entry.loop) {
@@ -88,6 +68,40 @@ std::string entriesJson(const std::vector<Entry>& entries, bool (*runs)(peers::N
                 ", \"vector_instructions_per_block\": " + std::to_string(entry.loop->vectorInstructionsPerBlock) + "}";
         }
         out += "}";
+    }
+    return out + "]";
+}
+
+namespace {
+std::string jsonList(const std::vector<std::string>& items)
+{
+    std::string out = "[";
+    for (const std::string& item : items) {
+        out += (out.size() > 1 ? ", " : "") + jsonString(item);
+    }
+    return out + "]";
+}
+
+std::string jsonStringOrNull(const char* text)
+{
+    return text != nullptr ? jsonString(text) : "null";
+}
+} // namespace
+
+std::string needsJson(const std::vector<peers::Need>& needs, bool (*runs)(peers::Needs))
+{
+    std::string out = "[";
+    for (const peers::Need& need : needs) {
+        if (out.size() > 1) {
+            out += ", ";
+        }
+        out += "{\"name\": " + jsonString(need.name);
+        out += ", \"level\": " + jsonStringOrNull(need.level);
+        out += ", \"builds_on\": " + jsonStringOrNull(need.buildsOn);
+        out += ", \"skip\": " + jsonString(need.skip);
+        out += ", \"cpuinfo_flags\": " + jsonList(need.cpuinfoFlags);
+        out += ", \"instructions\": " + jsonList(need.instructions);
+        out += std::string(", \"runs\": ") + (runs(need.needs) ? "true" : "false") + "}";
     }
     return out + "]";
 }

@@ -21,7 +21,7 @@ struct Entry {
     peers::Needs needs;
     bool counts; // false for an entry whose result is not a bit count
     MPopcntArrayFn* fn;
-    std::optional<peers::Loop> loop; // a hand-written peer's loop shape
+    std::optional<peers::Loop> loop; // a hand-written peer's loop shape, as this run has it
 };
 
 // The routines, then the peers, whether or not this CPU can run them.
@@ -29,10 +29,6 @@ const std::vector<Entry>& allEntries();
 
 // "routine" or "peer".
 const char* kindName(Kind kind);
-
-// "baseline", "popcnt", "ssse3", "avx2", "avx512bw", "avx512vpopcntdq" or
-// "sve".
-const char* needsName(peers::Needs needs);
 
 // `text` as a JSON string, quotes included: quote, backslash and control
 // characters escaped, every other byte as it is.
@@ -43,5 +39,10 @@ std::string jsonString(const std::string& text);
 // for an entry with a loop shape "loop": {"vector_bytes",
 // "vectors_per_block", "vector_instructions_per_block"}.
 std::string entriesJson(const std::vector<Entry>& entries, bool (*runs)(peers::Needs));
+
+// The needs as a JSON array of objects {"name", "level", "builds_on",
+// "skip", "cpuinfo_flags", "instructions", "runs"}, in their order: a level
+// that no level names, and the baseline's builds_on, are null.
+std::string needsJson(const std::vector<peers::Need>& needs, bool (*runs)(peers::Needs));
 
 } // namespace bench

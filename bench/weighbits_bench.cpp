@@ -19,8 +19,8 @@
 // placement that the build links (placements.h), after the entries, as
 // "<routine>@placement<N>" for N from 1, each routine's placements together;
 // the sizes apply to them too. The JSON context describes the entries
-// (weighbits_entries), the placements the build has (weighbits_placements,
-// 0 where it cannot copy code), the CPU (cpu_vendor, cpu_brand, cpu_family,
+// (weighbits_entries) and their needs (weighbits_needs), the placements the
+// build has (weighbits_placements, 0 where it cannot copy code), the CPU (cpu_vendor, cpu_brand, cpu_family,
 // cpu_model, cpu_stepping), the width of the read limit's loads
 // (read_limit_vector_bytes, "64" or "32"), the counted bytes' start past a
 // 64-byte boundary (buffer_offset) and the core clock read before the run
@@ -172,6 +172,7 @@ double recordCoreClock()
 void recordEntriesAndCpu(int offset)
 {
     benchmark::AddCustomContext("weighbits_entries", bench::entriesJson(bench::allEntries(), peers::canRun));
+    benchmark::AddCustomContext("weighbits_needs", bench::needsJson(peers::allNeeds(), peers::canRun));
     benchmark::AddCustomContext("weighbits_placements", std::to_string(bench::placementTables().size()));
 #if WEIGHBITS_X86
     const platform::CpuSignature signature = platform::cpuSignature();

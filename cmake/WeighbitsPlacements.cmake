@@ -19,7 +19,7 @@ set(WEIGHBITS_PLACEMENT_STEP 4544) # bytes: 4096 + 448, 71 times the 64-byte ali
 function(weighbits_placements_left_out out_var)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
   set(why "")
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$" OR MSVC)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$" OR MSVC)
     set(why "${CMAKE_CXX_COMPILER_ID} is not GCC or Clang, whose objects binutils renames")
   elseif(CMAKE_INTERPROCEDURAL_OPTIMIZATION OR "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "-flto")
     set(why "this is an LTO build, whose objects hold bitcode")

@@ -1,11 +1,14 @@
 // The Advanced SIMD (NEON) peers: CNT on 16-byte vectors with its byte
-// counts widened by pairwise adds, the Harley-Seal carry-save adder on
-// 16-byte vectors, and the read limit's 16-byte loads. Advanced SIMD is part
-// of the AArch64 baseline (armv8-a), so nothing here needs a flag or a
-// target attribute, and every AArch64 CPU runs it.
+// counts widened by pairwise adds, added as bytes, or summed by the dot
+// product; the Harley-Seal carry-save adder on 16-byte vectors, with one
+// running state and with two; and the read limit's 16-byte loads. Advanced
+// SIMD is part of the AArch64 baseline (armv8-a), so nothing here needs a
+// flag or a target attribute, and every AArch64 CPU runs it, but for the dot
+// product's one peer, which has its own target (isa.h).
 //
-// The last bytes, fewer than a vector, are copied into a zeroed vector and
-// counted there: no load reads past the buffer.
+// The last bytes, fewer than a vector, are read by at most one load each of
+// 8, 4, 2 and 1 bytes into a zeroed vector and counted there: no load reads
+// past the buffer, and no library call is made on any length.
 #include "isa.h"
 #include "peers.h"
 
@@ -32,13 +35,38 @@ PEERS_ALWAYS_INLINE uint8x16_t load(const unsigned char* p)
     return vld1q_u8(p);
 }
 
+// The Word at p, as one load: a copy of a fixed size, which the compiler
+// makes a load.
+template <typename Word>
+PEERS_ALWAYS_INLINE std::uint64_t loadWord(const unsigned char* p)
+{
+    Word word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
 // The first `length` bytes at p, length < 16, then zeros; only those bytes
-// are read.
+// are read. The bits of length say which of 8, 4, 2 and 1 bytes to load, in
+// that order; byte j lands in byte j of the vector (AArch64 Linux is
+// little-endian).
 PEERS_ALWAYS_INLINE uint8x16_t loadFirst(const unsigned char* p, std::size_t length)
 {
-    unsigned char last[kVectorBytes] = {};
-    std::memcpy(last, p, length);
-    return vld1q_u8(last);
+    const std::size_t at = length & 8;
+    const std::uint64_t whole = at != 0 ? loadWord<std::uint64_t>(p) : 0;
+    std::uint64_t part = 0;
+    unsigned shift = 0;
+    if ((length & 4) != 0) {
+        part = loadWord<std::uint32_t>(p + at);
+        shift = 32;
+    }
+    if ((length & 2) != 0) {
+        part |= loadWord<std::uint16_t>(p + at + shift / 8) << shift;
+        shift += 16;
+    }
+    if ((length & 1) != 0) {
+        part |= std::uint64_t{p[at + shift / 8]} << shift;
+    }
+    return at != 0 ? vcombine_u8(vcreate_u8(whole), vcreate_u8(part)) : vcombine_u8(vcreate_u8(part), vcreate_u8(0));
 }
 
 // The bit count of each 64-bit lane: the byte counts of CNT, added pairwise
@@ -46,6 +74,14 @@ PEERS_ALWAYS_INLINE uint8x16_t loadFirst(const unsigned char* p, std::size_t len
 PEERS_ALWAYS_INLINE uint64x2_t laneCounts(uint8x16_t v)
 {
     return vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(vcntq_u8(v))));
+}
+
+// The bit counts of the last length % 16 bytes of a buffer, which start at
+// p, in 64-bit lanes; nothing is read where there are none.
+PEERS_ALWAYS_INLINE uint64x2_t countLast(const unsigned char* p, std::size_t length)
+{
+    const std::size_t rest = length % kVectorBytes;
+    return rest != 0 ? laneCounts(loadFirst(p, rest)) : vdupq_n_u64(0);
 }
 
 // `vectors` whole vectors at p by CNT, in 64-bit lanes. Eight vectors a
@@ -110,8 +146,9 @@ constexpr std::size_t kBlockBytes = kBlockVectors * kVectorBytes;
 
 // Adds 16 vectors: 15 carry-save adders of three instructions each, and the
 // count of the sixteens (CNT, two widening pairwise adds and UADALP into the
-// total): 15 x 3 + 4 = 49 vector instructions. The running vector enters each adder as c, so that its own chain
-// through a block is one EOR per adder into it: eight EORs on `ones`.
+// total): 15 x 3 + 4 = 49 vector instructions. The running vector enters
+// each adder as c, so that its own chain through a block is one EOR per
+// adder into it: eight EORs on `ones`.
 PEERS_ALWAYS_INLINE void harleySealBlock(HarleySealState& s, const unsigned char* p)
 {
     uint8x16_t twosA, twosB, foursA, foursB, eightsA, eightsB, sixteens;
@@ -133,14 +170,116 @@ PEERS_ALWAYS_INLINE void harleySealBlock(HarleySealState& s, const unsigned char
     s.sixteens = vpadalq_u32(s.sixteens, vpaddlq_u16(vpaddlq_u8(vcntq_u8(sixteens))));
 }
 
+// The count that a state holds: each running vector's bits at its weight.
+PEERS_ALWAYS_INLINE uint64x2_t stateCount(const HarleySealState& s)
+{
+    uint64x2_t total = vshlq_n_u64(s.sixteens, 4);
+    total = vaddq_u64(total, vshlq_n_u64(laneCounts(s.eights), 3));
+    total = vaddq_u64(total, vshlq_n_u64(laneCounts(s.fours), 2));
+    total = vaddq_u64(total, vshlq_n_u64(laneCounts(s.twos), 1));
+    return vaddq_u64(total, laneCounts(s.ones));
+}
+
+PEERS_ALWAYS_INLINE HarleySealState emptyState()
+{
+    const uint8x16_t zero = vdupq_n_u8(0);
+    return {zero, zero, zero, zero, vdupq_n_u64(0)};
+}
+
+// The whole vectors after the blocks, as neonVcnt counts them, and the last
+// bytes: `rest` is where the blocks end.
+PEERS_ALWAYS_INLINE uint64x2_t countAfterBlocks(const unsigned char* rest, std::size_t length)
+{
+    const std::size_t vectors = (length % kBlockBytes) / kVectorBytes;
+    return vaddq_u64(countVectors(rest, vectors), countLast(rest + kVectorBytes * vectors, length));
+}
+
+// CNT's byte counts added as bytes: a byte lane gains at most 8 from one
+// vector, so it may take 31 vectors (248) before it is widened. Four
+// accumulators, one vector into each a round, so that an accumulator waits
+// on one ADD a round; after kByteRounds rounds, or fewer at the end, the
+// four are widened into the total.
+constexpr std::size_t kByteRounds = 31;
+static_assert(kByteRounds * 8 <= 0xFF, "a byte lane must hold the counts of a batch's vectors");
+
+PEERS_ALWAYS_INLINE uint64x2_t widenBytes(uint8x16_t a0, uint8x16_t a1, uint8x16_t a2, uint8x16_t a3)
+{
+    uint16x8_t sum = vpaddlq_u8(a0);
+    sum = vpadalq_u8(sum, a1);
+    sum = vpadalq_u8(sum, a2);
+    sum = vpadalq_u8(sum, a3);
+    return vpaddlq_u32(vpaddlq_u16(sum));
+}
+
+// The dot product's accumulators: UDOT adds to a 32-bit lane the sum of
+// four byte counts, at most 32 a vector. A batch of kDotRounds rounds, one
+// vector into each of the four accumulators a round, is added up and widened
+// into the total after it; the four lanes' sum must fit 32 bits.
+constexpr std::size_t kDotRounds = std::size_t{1} << 24;
+static_assert(kDotRounds * 32 * 4 <= 0xFFFFFFFF, "a batch's sums must fit a 32-bit lane");
+
 } // namespace
 
 NativeWord neonVcnt(const void* data, NativeWord length)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     const std::size_t vectors = length / kVectorBytes;
-    uint64x2_t total = countVectors(bytes, vectors);
-    total = vaddq_u64(total, laneCounts(loadFirst(bytes + kVectorBytes * vectors, length % kVectorBytes)));
+    const uint64x2_t total = vaddq_u64(countVectors(bytes, vectors), countLast(bytes + kVectorBytes * vectors, length));
+    return static_cast<NativeWord>(vaddvq_u64(total));
+}
+
+NativeWord neonCntAdd(const void* data, NativeWord length)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t vectors = length / kVectorBytes;
+    uint64x2_t total = vdupq_n_u64(0);
+    std::size_t i = 0;
+    while (vectors - i >= 4) {
+        const std::size_t left = (vectors - i) / 4;
+        const std::size_t rounds = left < kByteRounds ? left : kByteRounds;
+        uint8x16_t a0 = vdupq_n_u8(0), a1 = a0, a2 = a0, a3 = a0;
+        for (std::size_t r = 0; r < rounds; ++r, i += 4) {
+            const unsigned char* q = bytes + kVectorBytes * i;
+            a0 = vaddq_u8(a0, vcntq_u8(load(q + 0 * 16)));
+            a1 = vaddq_u8(a1, vcntq_u8(load(q + 1 * 16)));
+            a2 = vaddq_u8(a2, vcntq_u8(load(q + 2 * 16)));
+            a3 = vaddq_u8(a3, vcntq_u8(load(q + 3 * 16)));
+        }
+        total = vaddq_u64(total, widenBytes(a0, a1, a2, a3));
+    }
+    for (; i < vectors; ++i) {
+        total = vaddq_u64(total, laneCounts(load(bytes + kVectorBytes * i)));
+    }
+    total = vaddq_u64(total, countLast(bytes + kVectorBytes * vectors, length));
+    return static_cast<NativeWord>(vaddvq_u64(total));
+}
+
+// As neonCntAdd, with each vector's byte counts summed into 32-bit lanes by
+// UDOT against a vector of ones, so that no widening stands in the loop.
+PEERS_DOTPROD_TARGET NativeWord neonUdot(const void* data, NativeWord length)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t vectors = length / kVectorBytes;
+    const uint8x16_t ones = vdupq_n_u8(1);
+    uint64x2_t total = vdupq_n_u64(0);
+    std::size_t i = 0;
+    while (vectors - i >= 4) {
+        const std::size_t left = (vectors - i) / 4;
+        const std::size_t rounds = left < kDotRounds ? left : kDotRounds;
+        uint32x4_t s0 = vdupq_n_u32(0), s1 = s0, s2 = s0, s3 = s0;
+        for (std::size_t r = 0; r < rounds; ++r, i += 4) {
+            const unsigned char* q = bytes + kVectorBytes * i;
+            PEERS_UDOT(s0, vcntq_u8(load(q + 0 * 16)), ones);
+            PEERS_UDOT(s1, vcntq_u8(load(q + 1 * 16)), ones);
+            PEERS_UDOT(s2, vcntq_u8(load(q + 2 * 16)), ones);
+            PEERS_UDOT(s3, vcntq_u8(load(q + 3 * 16)), ones);
+        }
+        total = vpadalq_u32(total, vaddq_u32(vaddq_u32(s0, s1), vaddq_u32(s2, s3)));
+    }
+    for (; i < vectors; ++i) {
+        total = vaddq_u64(total, laneCounts(load(bytes + kVectorBytes * i)));
+    }
+    total = vaddq_u64(total, countLast(bytes + kVectorBytes * vectors, length));
     return static_cast<NativeWord>(vaddvq_u64(total));
 }
 
@@ -151,20 +290,34 @@ NativeWord neonHarleySeal(const void* data, NativeWord length)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     const std::size_t blocks = length / kBlockBytes;
-    const uint8x16_t zero = vdupq_n_u8(0);
-    HarleySealState s{zero, zero, zero, zero, vdupq_n_u64(0)};
+    HarleySealState s = emptyState();
     for (std::size_t b = 0; b < blocks; ++b) {
         harleySealBlock(s, bytes + b * kBlockBytes);
     }
-    uint64x2_t total = vshlq_n_u64(s.sixteens, 4);
-    total = vaddq_u64(total, vshlq_n_u64(laneCounts(s.eights), 3));
-    total = vaddq_u64(total, vshlq_n_u64(laneCounts(s.fours), 2));
-    total = vaddq_u64(total, vshlq_n_u64(laneCounts(s.twos), 1));
-    total = vaddq_u64(total, laneCounts(s.ones));
-    const unsigned char* rest = bytes + blocks * kBlockBytes;
-    const std::size_t vectors = (length % kBlockBytes) / kVectorBytes;
-    total = vaddq_u64(total, countVectors(rest, vectors));
-    total = vaddq_u64(total, laneCounts(loadFirst(rest + kVectorBytes * vectors, length % kVectorBytes)));
+    const uint64x2_t total = vaddq_u64(stateCount(s), countAfterBlocks(bytes + blocks * kBlockBytes, length));
+    return static_cast<NativeWord>(vaddvq_u64(total));
+}
+
+// As neonHarleySeal, with two states, each taking every other block: two
+// blocks a round, whose adders are independent, so that each running `ones`
+// waits on 8 EORs per two blocks, and a wide core can issue both chains at
+// once. A last odd block goes to the first state.
+NativeWord neonHarleySealTwoStates(const void* data, NativeWord length)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t blocks = length / kBlockBytes;
+    HarleySealState a = emptyState();
+    HarleySealState b = emptyState();
+    std::size_t block = 0;
+    for (; block + 2 <= blocks; block += 2) {
+        harleySealBlock(a, bytes + block * kBlockBytes);
+        harleySealBlock(b, bytes + (block + 1) * kBlockBytes);
+    }
+    if (block < blocks) {
+        harleySealBlock(a, bytes + block * kBlockBytes);
+    }
+    uint64x2_t total = vaddq_u64(stateCount(a), stateCount(b));
+    total = vaddq_u64(total, countAfterBlocks(bytes + blocks * kBlockBytes, length));
     return static_cast<NativeWord>(vaddvq_u64(total));
 }
 
@@ -187,7 +340,9 @@ NativeWord readLimitNeon(const void* data, NativeWord length)
         x0 = veorq_u8(x0, load(bytes + kVectorBytes * i));
     }
     // The last bytes start on a multiple of 16, so their byte j lands in byte j % 8 of a lane.
-    x1 = veorq_u8(x1, loadFirst(bytes + kVectorBytes * vectors, length % kVectorBytes));
+    if (length % kVectorBytes != 0) {
+        x1 = veorq_u8(x1, loadFirst(bytes + kVectorBytes * vectors, length % kVectorBytes));
+    }
     const uint64x2_t lanes = vreinterpretq_u64_u8(veorq_u8(veorq_u8(x0, x1), veorq_u8(x2, x3)));
     return static_cast<NativeWord>(vgetq_lane_u64(lanes, 0) ^ vgetq_lane_u64(lanes, 1));
 }

@@ -8,10 +8,14 @@
 // AArch64: Advanced SIMD (NEON) is part of the baseline and needs nothing.
 // Clang's SVE intrinsics need SVE for their whole file, so the SVE peers
 // live in one file (arm_sve.cpp) that alone is compiled with
-// -march=armv8-a+sve, and run only where cpuHasSve() says yes: on Linux
-// when the kernel reports SVE in the auxiliary vector (AT_HWCAP), and on
-// any other OS never, since no probe is written there (Apple's cores have
-// NEON and no SVE).
+// -march=armv8-a+sve. The dot product (UDOT) is one instruction of one peer,
+// which gets it from a target attribute on its own function
+// (PEERS_DOTPROD_TARGET): Clang 14 declares the intrinsic only where the
+// whole file has the feature, so the instruction is written as assembly,
+// which the attribute lets the assembler take. Each runs only where its
+// probe says yes: on Linux when the kernel reports the feature in the
+// auxiliary vector (AT_HWCAP, PEERS_HWCAP_HAS), and on any other OS never,
+// since no probe is written there (Apple's cores have NEON and no SVE).
 #pragma once
 
 #include "platform.h"
@@ -20,11 +24,17 @@
 #include <arm_neon.h>
 #if defined(__linux__)
 #include <sys/auxv.h>
+// Whether the kernel reports HWCAP_<feature> (ASIMDDP, SVE, ...).
+#define PEERS_HWCAP_HAS(feature) ((getauxval(AT_HWCAP) & HWCAP_##feature) != 0)
+#else
+#define PEERS_HWCAP_HAS(feature) false
 #endif
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #define PEERS_ALWAYS_INLINE __forceinline
 #define PEERS_HIDE_ORIGIN(vector)
+#define PEERS_DOTPROD_TARGET
+#define PEERS_UDOT(acc, a, b) ((acc) = vdotq_u32((acc), (a), (b)))
 #else
 // A helper that must be compiled into its caller, and so for the caller's
 // target, at every optimisation level.
@@ -32,18 +42,17 @@
 // Hides from the optimiser how a vector register's value was computed, at no
 // cost in instructions: an empty assembly statement that may have changed it.
 #define PEERS_HIDE_ORIGIN(vector) __asm__("" : "+w"(vector))
-#endif
-
-namespace peers {
-inline bool cpuHasSve()
-{
-#if defined(__linux__)
-    return (getauxval(AT_HWCAP) & HWCAP_SVE) != 0;
+#if defined(__clang__)
+#define PEERS_DOTPROD_TARGET __attribute__((target("dotprod")))
 #else
-    return false;
+// GCC's assembler directive follows the attribute's architecture; the dot
+// product is an option of Armv8.2 on, so a CPU that has it has the rest of
+// Armv8.2 too.
+#define PEERS_DOTPROD_TARGET __attribute__((target("arch=armv8.2-a+dotprod")))
 #endif
-}
-} // namespace peers
+// acc's 32-bit lanes += the dot products of a's and b's bytes, four a lane.
+#define PEERS_UDOT(acc, a, b) __asm__("udot %0.4s, %1.16b, %2.16b" : "+w"(acc) : "w"(a), "w"(b))
+#endif
 
 #elif defined(PEERS_PORTABLE_INTRINSICS)
 // The peers' own source built for any x86 CPU, for the tests of the AVX-512

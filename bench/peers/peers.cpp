@@ -1,8 +1,8 @@
-// The std::popcount peers, the list of peers and which of them may run, by
-// the CPU probe in platform.h, and on AArch64 the SVE probe in isa.h. The
-// SIMD peers are in one file per family of instructions: x86_ssse3_avx2.cpp
-// and x86_avx512.cpp, arm_neon.cpp and arm_sve.cpp. Each architecture's
-// peers are built and listed on that architecture only.
+// The std::popcount peers and the list of peers; which of them may run, the
+// table of needs says (needs.cpp). The SIMD peers are in one file per family
+// of instructions: x86_ssse3_avx2.cpp and x86_avx512.cpp, arm_neon.cpp and
+// arm_sve.cpp. Each architecture's peers are built and listed on that
+// architecture only.
 #include "peers.h"
 #include "isa.h"
 #include "word_loop.h"
@@ -35,72 +35,7 @@ NativeWord popcountLoopWithAvx512(const void* data, NativeWord length)
     return countWords(static_cast<const unsigned char*>(data), length);
 }
 
-namespace {
-platform::Avx512Support avx512Support()
-{
-    static const platform::Avx512Support support = platform::cpuAvx512Support();
-    return support;
-}
-} // namespace
 #endif
-
-bool canRun(Needs needs)
-{
-    switch (needs) {
-    case Needs::baseline:
-        return true;
-    case Needs::popcnt:
-        // The program's own probe, so that a peer and a routine that need
-        // POPCNT are always run or skipped together.
-        return cpuHasPopcnt();
-#if WEIGHBITS_X86
-    case Needs::ssse3:
-        return platform::cpuHasSsse3();
-    case Needs::avx2: {
-        static const bool usable = platform::cpuCanRunAvx2();
-        return usable;
-    }
-    case Needs::avx512bw:
-        return avx512Support().bw;
-    case Needs::avx512vpopcntdq:
-        return avx512Support().vpopcntdq;
-    case Needs::sve:
-        return false;
-#else
-    case Needs::ssse3:
-    case Needs::avx2:
-    case Needs::avx512bw:
-    case Needs::avx512vpopcntdq:
-        return false;
-    case Needs::sve: {
-        static const bool usable = cpuHasSve();
-        return usable;
-    }
-#endif
-    }
-    return false;
-}
-
-std::string skipReason(Needs needs)
-{
-    switch (needs) {
-    case Needs::baseline:
-        break;
-    case Needs::popcnt:
-        return "skipped: this CPU lacks POPCNT";
-    case Needs::ssse3:
-        return "skipped: this CPU lacks SSSE3";
-    case Needs::avx2:
-        return "skipped: this CPU or OS lacks AVX2";
-    case Needs::avx512bw:
-        return "skipped: this CPU or OS lacks AVX-512 BW";
-    case Needs::avx512vpopcntdq:
-        return "skipped: this CPU or OS lacks AVX-512 VPOPCNTDQ";
-    case Needs::sve:
-        return "skipped: this CPU or OS lacks SVE";
-    }
-    return "";
-}
 
 #if WEIGHBITS_X86
 // The 64-byte loads need F alone, the masked load of the last bytes BW.
@@ -117,6 +52,19 @@ unsigned readLimitVectorBytes()
 }
 #endif
 
+std::optional<Loop> loopThisRun(const Peer& peer)
+{
+    if (!peer.loop || peer.loop->vectorBytes != kScalableVector) {
+        return peer.loop;
+    }
+#if WEIGHBITS_AARCH64
+    if (canRun(Needs::sve)) {
+        return Loop{sveVectorBytes(), peer.loop->vectorsPerBlock, peer.loop->vectorInstructionsPerBlock};
+    }
+#endif
+    return std::nullopt;
+}
+
 #if WEIGHBITS_X86
 const std::vector<Peer>& allPeers()
 {
@@ -128,37 +76,37 @@ const std::vector<Peer>& allPeers()
          .fn = popcountLoop,
          .needs = Needs::baseline,
          .counts = true,
-         .code = {{"peers::popcountLoop", Needs::baseline, ""}}},
+         .code = {{"peers::popcountLoop", Needs::baseline, "", popcountLoop}}},
         {.name = "peer:std::popcount+popcnt",
          .title = "std::popcount loop, compiled for POPCNT",
          .fn = popcountLoopWithPopcnt,
          .needs = Needs::popcnt,
          .counts = true,
-         .code = {{"peers::popcountLoopWithPopcnt", Needs::popcnt, "popcnt"}}},
+         .code = {{"peers::popcountLoopWithPopcnt", Needs::popcnt, "popcnt", popcountLoopWithPopcnt}}},
         {.name = "peer:std::popcount+avx512",
          .title = "std::popcount loop, compiled for AVX-512 VPOPCNTDQ",
          .fn = popcountLoopWithAvx512,
          .needs = Needs::avx512vpopcntdq,
          .counts = true,
-         .code = {{"peers::popcountLoopWithAvx512", Needs::avx512vpopcntdq, vectorPopcount}}},
+         .code = {{"peers::popcountLoopWithAvx512", Needs::avx512vpopcntdq, vectorPopcount, popcountLoopWithAvx512}}},
         {.name = "peer:ssse3-lookup",
          .title = "SSSE3 nibble lookup (pshufb)",
          .fn = ssse3Lookup,
          .needs = Needs::ssse3,
          .counts = true,
-         .code = {{"peers::ssse3Lookup", Needs::ssse3, "pshufb psadbw"}}},
+         .code = {{"peers::ssse3Lookup", Needs::ssse3, "pshufb psadbw", ssse3Lookup}}},
         {.name = "peer:avx2-lookup",
          .title = "AVX2 nibble lookup",
          .fn = avx2Lookup,
          .needs = Needs::avx2,
          .counts = true,
-         .code = {{"peers::avx2Lookup", Needs::avx2, "vpshufb vpsadbw"}}},
+         .code = {{"peers::avx2Lookup", Needs::avx2, "vpshufb vpsadbw", avx2Lookup}}},
         {.name = "peer:avx2-harley-seal",
          .title = "AVX2 Harley-Seal carry-save adders",
          .fn = avx2HarleySeal,
          .needs = Needs::avx2,
          .counts = true,
-         .code = {{"peers::avx2HarleySeal", Needs::avx2, "vpand vpxor vpor vpshufb vpsadbw"}},
+         .code = {{"peers::avx2HarleySeal", Needs::avx2, "vpand vpxor vpor vpshufb vpsadbw", avx2HarleySeal}},
          // A block of 16 vectors is 15 carry-save adders of five instructions
          // each and one count of the sixteens (two ANDs, a shift, two nibble
          // lookups, an add, a sum of absolute differences, the add to the
@@ -169,7 +117,8 @@ const std::vector<Peer>& allPeers()
          .fn = avx512HarleySeal,
          .needs = Needs::avx512bw,
          .counts = true,
-         .code = {{"peers::avx512HarleySeal", Needs::avx512bw, "vpternlogd vpshufb vpsadbw vmovdqu8"}},
+         .code = {{"peers::avx512HarleySeal", Needs::avx512bw, "vpternlogd vpshufb vpsadbw vmovdqu8",
+                   avx512HarleySeal}},
          // As the AVX2 block, with one VPTERNLOGD for each sum and each carry:
          // 15 x 2 + 8 = 38.
          .loop = Loop{.vectorBytes = 64, .vectorsPerBlock = 16, .vectorInstructionsPerBlock = 38}},
@@ -178,7 +127,7 @@ const std::vector<Peer>& allPeers()
          .fn = avx512Vpopcnt,
          .needs = Needs::avx512vpopcntdq,
          .counts = true,
-         .code = {{"peers::avx512Vpopcnt", Needs::avx512vpopcntdq, "vpopcntq vmovdqu8"}},
+         .code = {{"peers::avx512Vpopcnt", Needs::avx512vpopcntdq, "vpopcntq vmovdqu8", avx512Vpopcnt}},
          // A count and an add per vector.
          .loop = Loop{.vectorBytes = 64, .vectorsPerBlock = 1, .vectorInstructionsPerBlock = 2}},
         {.name = "peer:read-limit",
@@ -186,7 +135,8 @@ const std::vector<Peer>& allPeers()
          .fn = readLimitVectorBytes() == 64 ? readLimit512 : readLimit256,
          .needs = Needs::avx2,
          .counts = false,
-         .code = {{"peers::readLimit256", Needs::avx2, "vpxor"}, {"peers::readLimit512", Needs::avx512bw, "vmovdqu8"}}},
+         .code = {{"peers::readLimit256", Needs::avx2, "vpxor", readLimit256, 32},
+                  {"peers::readLimit512", Needs::avx512bw, "vmovdqu8", readLimit512, 64}}},
     };
     return list;
 }
@@ -199,7 +149,7 @@ const std::vector<Peer>& allPeers()
          .fn = popcountLoop,
          .needs = Needs::baseline,
          .counts = true,
-         .code = {{"peers::popcountLoop", Needs::baseline, ""}}},
+         .code = {{"peers::popcountLoop", Needs::baseline, "", popcountLoop}}},
         // Where the compiler vectorises the loop with scalable vectors (Clang
         // 14 at -O2 and -O3), SVE's CNT; elsewhere the loop is scalar or NEON
         // code, whose CNT is Advanced SIMD's.
@@ -208,42 +158,70 @@ const std::vector<Peer>& allPeers()
          .fn = popcountLoopWithSve,
          .needs = Needs::sve,
          .counts = true,
-         .code = {{"peers::popcountLoopWithSve", Needs::sve, "cnt:sve/cnt"}}},
+         .code = {{"peers::popcountLoopWithSve", Needs::sve, "cnt:sve/cnt", popcountLoopWithSve}}},
         {.name = "peer:neon-vcnt",
          .title = "NEON CNT on 16-byte vectors, widened by UADALP",
          .fn = neonVcnt,
          .needs = Needs::baseline,
          .counts = true,
-         .code = {{"peers::neonVcnt", Needs::baseline, "cnt uadalp"}},
+         .code = {{"peers::neonVcnt", Needs::baseline, "cnt uadalp", neonVcnt}},
          // A CNT and a UADALP per vector.
          .loop = Loop{.vectorBytes = 16, .vectorsPerBlock = 1, .vectorInstructionsPerBlock = 2}},
+        {.name = "peer:neon-cnt-add",
+         .title = "NEON CNT on 16-byte vectors, byte counts added as bytes",
+         .fn = neonCntAdd,
+         .needs = Needs::baseline,
+         .counts = true,
+         .code = {{"peers::neonCntAdd", Needs::baseline, "cnt add uadalp", neonCntAdd}},
+         // A CNT and a byte ADD per vector; the widening of the four
+         // accumulators after 31 rounds (6 instructions per 124 vectors) is
+         // left out, so that the floor stays a bound.
+         .loop = Loop{.vectorBytes = 16, .vectorsPerBlock = 4, .vectorInstructionsPerBlock = 8}},
+        {.name = "peer:neon-udot",
+         .title = "NEON CNT on 16-byte vectors, summed by UDOT",
+         .fn = neonUdot,
+         .needs = Needs::dotprod,
+         .counts = true,
+         .code = {{"peers::neonUdot", Needs::dotprod, "cnt udot", neonUdot}},
+         // A CNT and a UDOT per vector.
+         .loop = Loop{.vectorBytes = 16, .vectorsPerBlock = 4, .vectorInstructionsPerBlock = 8}},
         {.name = "peer:neon-harley-seal",
          .title = "NEON Harley-Seal carry-save adders",
          .fn = neonHarleySeal,
          .needs = Needs::baseline,
          .counts = true,
-         .code = {{"peers::neonHarleySeal", Needs::baseline, "eor cnt uadalp"}},
+         .code = {{"peers::neonHarleySeal", Needs::baseline, "eor cnt uadalp", neonHarleySeal}},
          // A block of 16 vectors is 15 carry-save adders of three
          // instructions each (two EORs and a bitwise select) and one count of
          // the sixteens (CNT, two widening pairwise adds, UADALP into the
          // total): 15 x 3 + 4 = 49.
          .loop = Loop{.vectorBytes = 16, .vectorsPerBlock = 16, .vectorInstructionsPerBlock = 49}},
-        // No loop shape: the vector length is known only at run time.
+        {.name = "peer:neon-harley-seal-2",
+         .title = "NEON Harley-Seal carry-save adders, two running states",
+         .fn = neonHarleySealTwoStates,
+         .needs = Needs::baseline,
+         .counts = true,
+         .code = {{"peers::neonHarleySealTwoStates", Needs::baseline, "eor cnt uadalp", neonHarleySealTwoStates}},
+         // Two blocks of neon-harley-seal's a round, one into each state.
+         .loop = Loop{.vectorBytes = 16, .vectorsPerBlock = 32, .vectorInstructionsPerBlock = 98}},
         {.name = "peer:sve-cnt",
          .title = "SVE CNT on whole scalable vectors",
          .fn = sveCnt,
          .needs = Needs::sve,
          .counts = true,
-         .code = {{"peers::sveCnt", Needs::sve, "cnt:sve whilelo"}}},
+         .code = {{"peers::sveCnt", Needs::sve, "cnt:sve whilelo", sveCnt}},
+         // A CNT and an ADD per vector, four vectors a round.
+         .loop = Loop{.vectorBytes = kScalableVector, .vectorsPerBlock = 4, .vectorInstructionsPerBlock = 8}},
         {.name = "peer:read-limit",
          .title = "loads the buffer only: the read limit",
          .fn = readLimitVectorBytes() > 16 ? readLimitSve : readLimitNeon,
          .needs = Needs::baseline,
          .counts = false,
-         // The vector length is read by a function of the SVE file.
-         .code = {{"peers::readLimitNeon", Needs::baseline, "eor"},
-                  {"peers::readLimitSve", Needs::sve, "whilelo"},
-                  {"peers::sveVectorBytes", Needs::sve, "rdvl"}}},
+         // The vector length is read by a function of the SVE file, whose
+         // instruction GCC and Clang choose differently (RDVL, CNTB).
+         .code = {{"peers::readLimitNeon", Needs::baseline, "eor", readLimitNeon, 16},
+                  {"peers::readLimitSve", Needs::sve, "whilelo", readLimitSve, kScalableVector},
+                  {"peers::sveVectorBytes", Needs::sve, "*:sve"}}},
     };
     return list;
 }

@@ -8,8 +8,9 @@
 // no count can do faster. That is the list of an x86 build. An AArch64 build
 // lists its own peers instead: the std::popcount loop at the baseline
 // (armv8-a, with Advanced SIMD) and compiled for SVE, CNT on 16-byte NEON
-// vectors, the Harley-Seal carry-save adder on NEON vectors, CNT on whole
-// SVE vectors, and the read limit.
+// vectors widened by UADALP, by byte adds, and by the dot product (UDOT),
+// the Harley-Seal carry-save adder on NEON vectors with one running state
+// and with two, CNT on whole SVE vectors, and the read limit.
 //
 // Each peer has the routines' type, MPopcntArrayFn, and takes any start and
 // any length. A peer that needs instructions beyond the baseline is compiled
@@ -19,6 +20,7 @@
 #pragma once
 
 #include "counters.h"
+#include "needs.h"
 
 #include <optional>
 #include <string>
@@ -26,41 +28,35 @@
 
 namespace peers {
 
-// The instructions a peer needs beyond the target's baseline.
-// avx512bw is AVX-512 F and BW; avx512vpopcntdq is those, VL and VPOPCNTDQ;
-// sve is AArch64's Scalable Vector Extension. A build's peers need only its
-// own architecture's; on another's, canRun() is false.
-enum class Needs { baseline, popcnt, ssse3, avx2, avx512bw, avx512vpopcntdq, sve };
-
-// Whether this CPU, and for AVX2 and AVX-512 the operating system, which must
-// save the 256-bit or the 512-bit and opmask registers, and for SVE the
-// operating system's report (isa.h), supports what `needs` names.
-bool canRun(Needs needs);
-
-// Why a peer that needs `needs` cannot run here: "skipped: this CPU or OS
-// lacks AVX-512 VPOPCNTDQ", "skipped: this CPU or OS lacks AVX-512 BW",
-// "skipped: this CPU or OS lacks AVX2", "skipped: this CPU lacks SSSE3",
-// "skipped: this CPU lacks POPCNT" or "skipped: this CPU or OS lacks SVE".
-std::string skipReason(Needs needs);
-
 // One function of a peer's code: its name as the disassembly gives it, what
 // it is compiled for, and the mnemonics that its code must hold, separated
 // by spaces; without them it would time the baseline under the peer's name.
 // A mnemonic written "vpopcntq/popcnt" is the first where the compiler
 // vectorises loops at the build's optimisation level, the second elsewhere;
-// one written "cnt:sve" is the SVE form of the mnemonic, on Z registers, not
-// Advanced SIMD's of the same name. On AArch64 a baseline function may name
-// mnemonics too: its NEON instructions.
+// one written "cnt:sve" is the form of the mnemonic that the instructions of
+// that need match (needs.h), SVE's on Z registers, not Advanced SIMD's of the
+// same name, and "*:sve" any instruction of that need. On AArch64 a baseline
+// function may name mnemonics too: its NEON instructions. fn is the function
+// itself where it has the routines' type, so that every one is tested;
+// readBytes, for the read limit's, the width of its loads.
 struct Code {
     std::string function;
     Needs needs;
     std::string instructions;
+    MPopcntArrayFn* fn = nullptr;
+    std::optional<unsigned> readBytes = std::nullopt;
 };
 
+// The vector width of an SVE loop and of the SVE read limit: the run's
+// vector length, known only at run time (sveVectorBytes()).
+constexpr unsigned kScalableVector = 0;
+
 // The shape of a hand-written peer's loop, as its source has it: the width of
-// its vectors, how many it takes per pass of the loop (a block), and how many
-// vector ALU instructions that pass runs. bench/compare divides them over a
-// known core's vector pipes for the fewest cycles per word the loop can take.
+// its vectors (kScalableVector for SVE's), how many it takes per pass of the
+// loop (a block), and how many vector ALU instructions that pass runs, its
+// loads and the compiler's register copies left out. bench/compare divides
+// them over a known core's vector pipes for the fewest cycles per word the
+// loop can take; the tests check the ratio against the disassembly.
 struct Loop {
     unsigned vectorBytes;
     unsigned vectorsPerBlock;
@@ -78,11 +74,14 @@ struct Peer {
     // The functions of its code: fn is one of them (the read limit has one
     // for each width).
     std::vector<Code> code;
-    // Only for a loop written by hand with a vector length fixed at compile
-    // time: the compiler shapes the std::popcount loops, and a length known
-    // only at run time gives no figures to count.
+    // Only for a loop written by hand: the compiler shapes the std::popcount
+    // loops. The main loop of fn, code's first function.
     std::optional<Loop> loop = std::nullopt;
 };
+
+// The peer's loop as this run has it: an SVE loop's vectors at the run's
+// vector length, and none where SVE cannot run.
+std::optional<Loop> loopThisRun(const Peer& peer);
 
 // Every peer, in the benchmark's order, whether or not this CPU can run it.
 const std::vector<Peer>& allPeers();
@@ -101,6 +100,9 @@ NativeWord neonVcnt(const void* data, NativeWord length);
 NativeWord neonHarleySeal(const void* data, NativeWord length);
 NativeWord popcountLoopWithSve(const void* data, NativeWord length);
 NativeWord sveCnt(const void* data, NativeWord length);
+NativeWord neonCntAdd(const void* data, NativeWord length);
+NativeWord neonUdot(const void* data, NativeWord length);
+NativeWord neonHarleySealTwoStates(const void* data, NativeWord length);
 // The SVE vector length in bytes, 16 to 256; only where canRun(Needs::sve).
 unsigned sveVectorBytes();
 

@@ -21,14 +21,15 @@ cmake_minimum_required(VERSION 3.21)
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=failures -P check_bench.cmake
 #     a filter that is not a regular expression or matches nothing, and
 #     results that cannot be written, give exit status 1 and one line;
-#   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=skips -DEMULATOR=qemu-x86_64|-cpu|qemu64 -P check_bench.cmake
-#     on a CPU without POPCNT, SSSE3, AVX2 or AVX-512, every entry that needs
-#     one of them is an error entry "skipped: ...", every other one has a
-#     rate, and the context says which run and how wide the read limit reads.
-#     -DLACKS=popcnt|ssse3|avx2|avx512bw|avx512vpopcntdq|sve names what the CPU
-#     lacks (all of them by default; none when empty), as for a run on this
-#     machine's CPU. -DREAD_LIMIT_BYTES=N is the read limit's width there,
-#     where the x86 rule (64 bytes with AVX-512 BW, else 32) does not hold.
+#   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=skips -DEMULATOR=qemu-x86_64|-cpu|qemu64
+#         -DCPU_FLAGS=flag|... -P check_bench.cmake
+#     on a CPU with the /proc/cpuinfo flags CPU_FLAGS ("host": this
+#     machine's; see read_needs.cmake), every entry whose need lacks one of
+#     them is an error entry with its need's skip message, every other one
+#     has a rate, and the context says which run and how wide the read limit
+#     reads: the widest of its functions (bench_entries --instructions) whose
+#     need the CPU has. -DREAD_LIMIT_BYTES=N is that width where it is the
+#     SVE vector length.
 # EMULATOR, a command with its arguments separated by "|", runs the program
 # (qemu-user, Wine). ENTRIES is the command that runs bench_entries: for
 # Windows, Wine and the program, separated the same way.
@@ -36,14 +37,12 @@ string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 if(NOT DEFINED PLACEMENTS)
   set(PLACEMENTS 0)
 endif()
-if(NOT DEFINED LACKS)
-  set(LACKS popcnt ssse3 avx2 avx512bw avx512vpopcntdq)
-endif()
-foreach(var LACKS ENTRIES)
+foreach(var CPU_FLAGS ENTRIES)
   string(REPLACE "|" ";" ${var} "${${var}}")
 endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/read_entries.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/read_needs.cmake)
 weighbits_read_entries("${ENTRIES}" entries)
 weighbits_where(where "${EMULATOR}")
 set(names ${entries_names})
@@ -56,13 +55,6 @@ string(REGEX REPLACE "[^A-Za-z0-9_]" "." first_pattern "${first}")
 set(sweep_sizes 8 16 32 64 100 128 256 512 1024 4096 16384 65536 262144 1048576 4194304 16777216)
 # The exit status of a refused flag, as Google Benchmark's own for an unknown one.
 set(refused 1)
-# What each need's skip says.
-set(skip_popcnt "skipped: this CPU lacks POPCNT")
-set(skip_ssse3 "skipped: this CPU lacks SSSE3")
-set(skip_avx2 "skipped: this CPU or OS lacks AVX2")
-set(skip_avx512bw "skipped: this CPU or OS lacks AVX-512 BW")
-set(skip_avx512vpopcntdq "skipped: this CPU or OS lacks AVX-512 VPOPCNTDQ")
-set(skip_sve "skipped: this CPU or OS lacks SVE")
 
 function(run_bench out_var)
   execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out
@@ -286,6 +278,38 @@ elseif(MODE STREQUAL "context")
       endif()
     endforeach()
   endif()
+  # weighbits_needs: the table of needs as bench_entries lists it, in its
+  # order, with its skip messages and flags.
+  weighbits_read_needs("${ENTRIES}" needs)
+  string(JSON table GET "${json}" context weighbits_needs)
+  string(JSON rows ERROR_VARIABLE no_rows LENGTH "${table}")
+  list(LENGTH needs_names need_count)
+  if(NOT rows EQUAL need_count)
+    string(APPEND failures "  weighbits_needs is not an array of ${need_count}: ${table}\n")
+  else()
+    set(i 0)
+    foreach(need IN LISTS needs_names)
+      string(JSON name GET "${table}" ${i} name)
+      string(JSON skip GET "${table}" ${i} skip)
+      string(JSON flag_count LENGTH "${table}" ${i} cpuinfo_flags)
+      string(JSON runs_type TYPE "${table}" ${i} runs)
+      string(JSON level_type TYPE "${table}" ${i} level)
+      string(JSON on_type TYPE "${table}" ${i} builds_on)
+      string(JSON patterns_type TYPE "${table}" ${i} instructions)
+      list(LENGTH needs_flags_${need} flags_expected)
+      if(NOT name STREQUAL need OR NOT skip STREQUAL "${needs_skip_${need}}" OR NOT flag_count EQUAL flags_expected
+         OR NOT runs_type STREQUAL "BOOLEAN" OR NOT level_type MATCHES "^(STRING|NULL)$"
+         OR NOT on_type MATCHES "^(STRING|NULL)$" OR NOT patterns_type STREQUAL "ARRAY")
+        string(APPEND failures "  weighbits_needs ${i} is not the table's ${need}: ${table}\n")
+      endif()
+      math(EXPR i "${i} + 1")
+    endforeach()
+  endif()
+  foreach(need IN LISTS entries_needs)
+    if(NOT need IN_LIST needs_names)
+      string(APPEND failures "  an entry needs '${need}', which weighbits_needs does not hold\n")
+    endif()
+  endforeach()
 
   string(JSON offset GET "${json}" context buffer_offset)
   if(NOT offset STREQUAL "5")
@@ -510,6 +534,11 @@ elseif(MODE STREQUAL "failures")
   message(STATUS "weighbits_bench fails with one line when it runs nothing or cannot write its results")
 
 elseif(MODE STREQUAL "skips")
+  if(NOT DEFINED CPU_FLAGS)
+    message(FATAL_ERROR "check_bench.cmake -DMODE=skips needs -DCPU_FLAGS=...")
+  endif()
+  weighbits_read_needs("${ENTRIES}" needs)
+  weighbits_lacking(needs "${CPU_FLAGS}" LACKS reasons)
   run_bench(json --benchmark_format=json --benchmark_min_time=0.001)
   string(JSON described GET "${json}" context weighbits_entries)
   string(JSON count LENGTH "${json}" benchmarks)
@@ -526,7 +555,7 @@ elseif(MODE STREQUAL "skips")
     if(at GREATER -1)
       list(GET entries_needs ${at} needs)
       if(needs IN_LIST LACKS)
-        set(expected "${skip_${needs}}")
+        set(expected "${needs_skip_${needs}}")
       endif()
     endif()
     if(expected STREQUAL "" AND (no_error STREQUAL "NOTFOUND" OR NOT no_rate STREQUAL "NOTFOUND"))
@@ -551,15 +580,41 @@ elseif(MODE STREQUAL "skips")
   if(NOT seen STREQUAL names)
     string(APPEND failures "  names: ${seen}\n")
   endif()
-  # 64-byte loads wherever the AVX-512 peers' masked loads run.
+  # The widest of the read limit's functions that this CPU runs.
   if(DEFINED READ_LIMIT_BYTES)
     set(expected_width ${READ_LIMIT_BYTES})
-  elseif("avx512bw" IN_LIST LACKS)
-    set(expected_width 32)
   else()
-    set(expected_width 64)
+    weighbits_read_lines("${ENTRIES};--instructions" "peers' functions" functions)
+    # Where none runs, the read limit is skipped, and reports the narrowest.
+    set(expected_width 0)
+    set(narrowest 0)
+    set(scalable FALSE)
+    foreach(line IN LISTS functions)
+      if(line MATCHES "^[^\t]*\t[^\t]*\t[^\t]*\t([1-9][0-9]*)$"
+         AND (narrowest EQUAL 0 OR CMAKE_MATCH_1 LESS narrowest))
+        set(narrowest ${CMAKE_MATCH_1})
+      endif()
+      if(line MATCHES "^[^\t]*\t([^\t]*)\t[^\t]*\t([0-9]+)$" AND NOT CMAKE_MATCH_1 IN_LIST LACKS)
+        if(CMAKE_MATCH_2 EQUAL 0)
+          set(scalable TRUE)
+        elseif(CMAKE_MATCH_2 GREATER expected_width)
+          set(expected_width ${CMAKE_MATCH_2})
+        endif()
+      endif()
+    endforeach()
+    if(expected_width EQUAL 0)
+      set(expected_width ${narrowest})
+    endif()
   endif()
   string(JSON width GET "${json}" context read_limit_vector_bytes)
+  # Where SVE runs at a length not given, any whole number of the widest
+  # fixed width, or more, is its vector length.
+  if(scalable AND width GREATER_EQUAL expected_width)
+    math(EXPR whole "${width} % ${expected_width}")
+    if(whole EQUAL 0)
+      set(expected_width ${width})
+    endif()
+  endif()
   if(NOT width STREQUAL expected_width)
     string(APPEND failures "  context: read_limit_vector_bytes \"${width}\", expected \"${expected_width}\"\n")
   endif()

@@ -7,24 +7,28 @@ cmake_minimum_required(VERSION 3.21)
 # needs come from bench_entries; the cases are found by their parameter,
 # which names the peer as the list does.
 #   cmake -DNAME=test-name -DPROGRAM=peers_test -DENTRIES=[emulator|]bench_entries
-#         [-DEMULATOR=qemu|-cpu|model] [-DLACKS=need|...] [-DREASONS=reason|...] -P check_emulated.cmake
-# A need is popcnt, ssse3, avx2, avx512bw, avx512vpopcntdq or sve, and LACKS
-# names those the CPU lacks (none when empty); ENTRIES runs bench_entries,
-# behind the emulator of the target's programs if it has one; lists are
-# separated by "|". With -DREAD_LIMIT_BYTES=N the read limit must have chosen
+#         [-DEMULATOR=qemu|-cpu|model] -DCPU_FLAGS=flag|...|*|host -P check_emulated.cmake
+# CPU_FLAGS are the words of the CPU's /proc/cpuinfo line of flags ("*":
+# every one; "host": this machine's own): a need is lacking where one of its
+# flags is not there (read_needs.cmake), and its peers must be skipped with
+# its skip message. ENTRIES runs bench_entries, behind the emulator of the
+# target's programs if it has one; lists are separated by "|". With -DREAD_LIMIT_BYTES=N the read limit must have chosen
 # N-byte vectors, which on an emulated SVE CPU is its vector length when
 # wider than NEON's: the proof that the peers ran at that length.
-foreach(var NAME PROGRAM ENTRIES)
+foreach(var NAME PROGRAM ENTRIES CPU_FLAGS)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check_emulated.cmake needs -D${var}=...")
   endif()
 endforeach()
-foreach(var ENTRIES EMULATOR LACKS REASONS)
+foreach(var ENTRIES EMULATOR CPU_FLAGS)
   string(REPLACE "|" ";" ${var} "${${var}}")
 endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/read_entries.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/read_needs.cmake)
 weighbits_read_entries("${ENTRIES}" entries)
+weighbits_read_needs("${ENTRIES}" needs)
+weighbits_lacking(needs "${CPU_FLAGS}" LACKS REASONS)
 weighbits_where(where "${EMULATOR}")
 
 # The report's name is relative to the working directory: GoogleTest for
@@ -104,9 +108,20 @@ endforeach()
 if(ran STREQUAL "")
   string(APPEND failures "  no peer is expected to run on this CPU\n")
 endif()
-foreach(reason IN LISTS REASONS)
+# The reason of each lacking need that a peer has.
+foreach(need reason IN ZIP_LISTS LACKS REASONS)
+  list(FIND entries_needs "${need}" first)
+  if(first EQUAL -1)
+    continue()
+  endif()
+  set(peered FALSE)
+  foreach(kind entry_need IN ZIP_LISTS entries_kinds entries_needs)
+    if(kind STREQUAL "peer" AND entry_need STREQUAL need)
+      set(peered TRUE)
+    endif()
+  endforeach()
   string(FIND "${out}" "\n${reason}\n" at)
-  if(at EQUAL -1)
+  if(peered AND at EQUAL -1)
     string(APPEND failures "  no skip gave the reason \"${reason}\"\n")
   endif()
 endforeach()

@@ -10,14 +10,19 @@
 #   peer_instructions.sh [--emulator PROGRAM] OBJDUMP BENCH_ENTRIES [--unvectorised] LIBRARY...
 # The peers' functions, their needs and the instructions each must hold come
 # from `BENCH_ENTRIES --instructions` (function, needs, mnemonics,
-# tab-separated), run by PROGRAM where the target's programs need one (Wine
-# for Windows, qemu-aarch64 for AArch64): a command whose words, its
-# arguments, are separated by "|". Each library is the peers built at one optimisation level;
-# --unvectorised before one says that the compiler does not vectorise loops
-# there, so that of a mnemonic written "vpopcntq/popcnt" the second is
-# required in it, and the first in the others. On AArch64 a mnemonic written
-# "cnt:sve" must be there in its SVE form; Advanced SIMD is the baseline
-# there, and any function may hold it.
+# tab-separated), and the instructions that are each need's own, with the
+# level of each need and the level it builds on, from `BENCH_ENTRIES
+# --needs` (bench/peers/needs.h), both run by PROGRAM where the target's
+# programs need one (Wine for Windows, qemu-aarch64 for AArch64): a command
+# whose words, its arguments, are separated by "|". An instruction that a
+# need's patterns match may stand only in a peer's function of that need or
+# of a level that builds on that need's, directly or not. Each library is
+# the peers built at one optimisation level; --unvectorised before one says
+# that the compiler does not vectorise loops there, so that of a mnemonic
+# written "vpopcntq/popcnt" the second is required in it, and the first in
+# the others. A mnemonic written "cnt:sve" must be there in the form that
+# the need's patterns match, and "*:sve" stands for any instruction of the
+# need.
 set -eu
 emulator=
 if [ "${1:-}" = --emulator ]; then
@@ -28,21 +33,27 @@ objdump=$1
 entries=$2
 shift 2
 peers=$(mktemp)
-trap 'rm -f "$peers"' EXIT
-if [ -n "$emulator" ]; then
-    (
-        IFS='|'
-        set -f
-        # shellcheck disable=SC2086 # split into the command's words at "|"
-        $emulator "$entries" --instructions >"$peers"
-    )
-else
-    "$entries" --instructions >"$peers"
-fi
-if [ ! -s "$peers" ]; then
-    echo "$entries listed no peers"
-    exit 1
-fi
+needs=$(mktemp)
+trap 'rm -f "$peers" "$needs"' EXIT
+# `list OPTION FILE`: bench_entries' list, behind the emulator if there is one.
+list() {
+    if [ -n "$emulator" ]; then
+        (
+            IFS='|'
+            set -f
+            # shellcheck disable=SC2086 # split into the command's words at "|"
+            $emulator "$entries" "$1" >"$2"
+        )
+    else
+        "$entries" "$1" >"$2"
+    fi
+    if [ ! -s "$2" ]; then
+        echo "$entries $1 listed nothing"
+        exit 1
+    fi
+}
+list --instructions "$peers"
+list --needs "$needs"
 status=0
 vectorised=1
 for library in "$@"; do
@@ -53,27 +64,28 @@ for library in "$@"; do
     # An instruction line reads "  address:<TAB>mnemonic operands", where the
     # mnemonic may follow prefixes that the assembler adds as padding ("cs cs
     # vpxor ..."); symbol names after "<" and comments after "#" are not code.
-    # A peer's function may hold the instructions of its own needs: POPCNT
-    # for popcnt, PSHUFB for ssse3, VEX-coded ones (v...) for avx2, and for
-    # the AVX-512 needs those and AVX-512's own: any that names a ZMM or mask
-    # register or one of XMM16 to YMM31, masks or broadcasts ("{"), or is a
-    # mask instruction (k...), VPTERNLOG or VPOPCNT. A Windows program ends
-    # the lines of the list with CR LF.
     # An AArch64 line reads "  address:<TAB>mnemonic<TAB>operands", comments
-    # after "//". SVE's instructions are those that name a Z or P register and
-    # those that read or scale by the vector length (RDVL, ADDVL, CNTB, INCD
-    # and the like).
-    # With -r a call's relocation follows it and names the function called,
-    # which the instruction itself shows only once linked.
+    # after "//". A Windows program ends the lines of the lists with CR LF.
+    # Either is matched against the needs' patterns as "mnemonic operands".
+    # With -r a call's relocation follows it on a line of its own and names
+    # the function called, which the instruction itself shows only once
+    # linked.
     "$objdump" -d -r -C --no-show-raw-insn "$library" | awk -F '\t' -v library="$library" -v vectorised=$vectorised '
-      BEGIN {
-        allowed["popcnt"] = "popcnt"; allowed["ssse3"] = "ssse3"; allowed["avx2"] = "avx2"
-        allowed["avx512bw"] = allowed["avx512vpopcntdq"] = "popcnt avx2 avx512"
-        allowed["sve"] = "sve"
+      FILENAME == ARGV[1] {
+        sub(/\r$/, "")
+        level[$1] = $2; below[$2] = $3
+        for (i = 7; i <= NF; i++) { patterns++; pattern[patterns] = $i; of[patterns] = $1 }
+        next
       }
-      function allows(needs, kind) { return index(" " allowed[needs] " ", " " kind " ") > 0 }
-      FNR == NR { sub(/\r$/, ""); needs[$1 "("] = $2; need[$1 "("] = $3; next }
+      FILENAME == ARGV[2] { sub(/\r$/, ""); needs[$1 "("] = $2; need[$1 "("] = $3; next }
       function peer(f,   p) { for (p in needs) if (index(f, p) == 1) return p; return "" }
+      # Whether a function of need `fn_need` may hold an instruction of `own`:
+      # its own, or one of a level below its own.
+      function allows(fn_need, own,   l) {
+        if (fn_need == own) return 1
+        for (l = below[level[fn_need]]; l != ""; l = below[l]) if (l == level[own]) return 1
+        return 0
+      }
       # The call or jump noted on the line before, once the next line shows
       # whether a relocation names its target; a jump within the function is
       # none. Whether the library defines the target is known at the end.
@@ -88,41 +100,33 @@ for library in "$@"; do
       { note_call(calling_target, 0) }
       / file format elf64-littleaarch64$/ { aarch64 = 1; next }
       /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); owner = peer(fn); defined[fn] = 1; next }
-      # A call or an unconditional jump in a peer built beyond the baseline,
-      # with its target as the instruction shows it (none through a register).
-      owner != "" && needs[owner] != "baseline" && NF >= 2 {
-        text = $2 (NF >= 3 ? " " $3 : "")
-        sub(/^((cs|ds|notrack|bnd) )+/, "", text)
-        if (text ~ /^(call[lq]?|jmp[lq]?|bl|blr|b|br)( |$)/) {
-          calling = fn; jumping = text ~ /^(j|b |br)/
-          calling_target = text ~ /</ ? text : ""
-          sub(/^[^<]*</, "", calling_target); sub(/>.*$/, "", calling_target)
+      NF >= 2 && $1 ~ /^ *[0-9a-f]+:$/ {
+        if (aarch64) {
+          text = $2 (NF >= 3 ? " " $3 : "")
+          sub(/ *(\/\/|<).*/, "", text)
+        } else {
+          text = $2
+          sub(/ *[<#].*/, "", text)
+          while (match(text, /^(cs|ds|es|ss|fs|gs|data16|addr32|rex[.a-zA-Z0-9]*|lock|notrack|bnd|rep[nez]*) +/)) text = substr(text, RLENGTH + 1)
+          gsub(/ +/, " ", text)
         }
-      }
-      aarch64 && NF >= 2 {
-        w = $2
-        operands = NF >= 3 ? $3 : ""
-        sub(/(\/\/|<).*/, "", operands)
+        w = text; sub(/ .*/, "", w)
         if (owner != "") seen[owner, w] = 1
-        if (operands ~ /(^|[^a-z0-9])[zp][0-9]+([^0-9a-z]|$)/ || w ~ /^(rdvl|addvl|addpl|setffr|((sq|uq)?(inc|dec)|cnt)[bhwd])$/) {
-          if (owner != "") seen[owner, w ":sve"] = 1
-          if (owner == "" || !allows(needs[owner], "sve")) { print library ": sve instruction outside a peer built for it, in " fn ": " w " " operands; bad++ }
+        # A call or an unconditional jump in a peer built beyond the baseline,
+        # its target as the instruction shows it (none through a register).
+        if (owner != "" && needs[owner] != "baseline" && w ~ /^(call[lq]?|jmp[lq]?|bl|blr|b|br)$/) {
+          calling = fn; jumping = w ~ /^(j|b$|br)/
+          calling_target = ""
+          line = $0
+          if (line ~ /</) { calling_target = line; sub(/^[^<]*</, "", calling_target); sub(/>.*$/, "", calling_target) }
         }
-        next
-      }
-      NF >= 2 {
-        insn = $2
-        sub(/[<#].*/, "", insn)
-        n = split(insn, words, / +/)
-        for (i = 1; i <= n; i++) {
-          w = words[i]
-          if (owner != "") seen[owner, w] = 1
-          if (w ~ /^popcnt[wlq]?$/) { kind = "popcnt" }
-          else if (w == "pshufb") { kind = "ssse3" }
-          else if (w ~ /^(k[a-z]+|vpternlog[dq]|vpopcnt[bwdq])$/ || (w ~ /^v[a-z0-9]+$/ && $2 ~ /%zmm|%k[0-7]|%[xy]mm(1[6-9]|2[0-9]|3[01])|\{/)) { kind = "avx512" }
-          else if (w ~ /^v[a-z0-9]+$/) { kind = "avx2" }
-          else continue
-          if (owner == "" || !allows(needs[owner], kind)) { print library ": " kind " instruction outside a peer built for it, in " fn ": " $2; bad++ }
+        delete matched
+        for (i = 1; i <= patterns; i++) {
+          n = of[i]
+          if (n in matched || text !~ pattern[i]) continue
+          matched[n] = 1
+          if (owner != "") { seen[owner, w ":" n] = 1; seen[owner, "*:" n] = 1 }
+          if (owner == "" || !allows(needs[owner], n)) { print library ": " n " instruction outside a peer built for it, in " fn ": " text; bad++ }
         }
       }
       END {
@@ -142,7 +146,7 @@ for library in "$@"; do
         }
         if (bad > 0) exit 1
         print library ": every peer holds its instructions, and no other function does"
-      }' "$peers" - || status=1
+      }' "$needs" "$peers" - || status=1
     vectorised=1
 done
 exit $status

@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -52,31 +53,26 @@ TEST_P(PeerTest, MatchesReferenceAtEveryLengthAndOffset)
     expectEveryLengthAndOffset(peer().fn, peer().counts, std::get<1>(GetParam()));
 }
 
-// The read limit's list entry holds the widest that this CPU runs; the
-// narrower is checked here wherever it runs too. The width it chose is in
-// the test report, where the checks on emulated CPUs read it.
-class ReadLimitWidthTest : public ::testing::TestWithParam<Fill> {};
+// A peer's entry holds one of its functions; every function of its code
+// with the routines' type (the read limit's at each width) is checked
+// wherever this CPU runs it. The width the read limit chose is in the test
+// report, where the checks on emulated CPUs read it.
+class CodeTest : public ::testing::TestWithParam<Fill> {};
 
-TEST_P(ReadLimitWidthTest, EachWidthThisCpuRuns)
+TEST_P(CodeTest, EachFunctionThisCpuRuns)
 {
     RecordProperty("read_limit_vector_bytes", static_cast<int>(peers::readLimitVectorBytes()));
-    struct Width {
-        MPopcntArrayFn* fn;
-        peers::Needs needs;
-    };
-#if WEIGHBITS_AARCH64
-    const Width widths[] = {{peers::readLimitNeon, peers::Needs::baseline}, {peers::readLimitSve, peers::Needs::sve}};
-#else
-    const Width widths[] = {{peers::readLimit256, peers::Needs::avx2}, {peers::readLimit512, peers::Needs::avx512bw}};
-#endif
-    for (const auto& width : widths) {
-        if (peers::canRun(width.needs)) {
-            expectEveryLengthAndOffset(width.fn, false, GetParam());
+    for (const peers::Peer& peer : peers::allPeers()) {
+        for (const peers::Code& code : peer.code) {
+            if (code.fn != nullptr && peers::canRun(code.needs)) {
+                SCOPED_TRACE(code.function);
+                expectEveryLengthAndOffset(code.fn, peer.counts, GetParam());
+            }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fills, ReadLimitWidthTest, ::testing::Values(Fill::zeros, Fill::ones, Fill::random),
+INSTANTIATE_TEST_SUITE_P(Fills, CodeTest, ::testing::Values(Fill::zeros, Fill::ones, Fill::random),
                          [](const ::testing::TestParamInfo<Fill>& info) {
                              return kFillNames[static_cast<int>(info.param)];
                          });
@@ -132,11 +128,17 @@ TEST(Entries, RoutinesThenPeersEachOnce)
             EXPECT_EQ(entry.counts, peer.counts);
             EXPECT_EQ(entry.title, peer.title);
             EXPECT_NE(peer.title, "") << peer.name;
-            ASSERT_EQ(entry.loop.has_value(), peer.loop.has_value()) << peer.name;
-            if (peer.loop) {
+            // An SVE loop has its vectors at this run's length, and none
+            // where SVE cannot run.
+            const std::optional<peers::Loop> runLoop = peers::loopThisRun(peer);
+            ASSERT_EQ(entry.loop.has_value(), runLoop.has_value()) << peer.name;
+            if (peer.loop && peer.loop->vectorBytes == peers::kScalableVector) {
+                EXPECT_EQ(runLoop.has_value(), peers::canRun(peer.needs)) << peer.name;
+            }
+            if (runLoop) {
                 // compare divides a block into 64-bit words, and every vector
                 // of a block takes at least one instruction.
-                const peers::Loop& loop = *peer.loop;
+                const peers::Loop& loop = *runLoop;
                 EXPECT_EQ(std::tuple(entry.loop->vectorBytes, entry.loop->vectorsPerBlock,
                                      entry.loop->vectorInstructionsPerBlock),
                           std::tuple(loop.vectorBytes, loop.vectorsPerBlock, loop.vectorInstructionsPerBlock));
@@ -148,6 +150,11 @@ TEST(Entries, RoutinesThenPeersEachOnce)
             }
             ASSERT_FALSE(peer.code.empty()) << peer.name;
             EXPECT_EQ(peer.code.front().needs, peer.needs) << peer.name;
+            bool timesItsCode = false;
+            for (const peers::Code& code : peer.code) {
+                timesItsCode = timesItsCode || code.fn == peer.fn;
+            }
+            EXPECT_TRUE(timesItsCode) << peer.name << " times none of its code's functions";
             for (const peers::Code& code : peer.code) {
                 EXPECT_EQ(code.function.rfind("peers::", 0), 0u) << peer.name;
                 // A function built for more than the baseline must show it in
@@ -156,9 +163,6 @@ TEST(Entries, RoutinesThenPeersEachOnce)
                 // loop's are the compiler's choice.
                 if (code.needs != peers::Needs::baseline) {
                     EXPECT_NE(code.instructions, "") << code.function;
-                }
-                if (peer.name == "peer:std::popcount") {
-                    EXPECT_EQ(code.instructions, "") << code.function;
                 }
             }
         }
@@ -198,30 +202,71 @@ TEST(Entries, JsonArrayOfObjects)
     const std::vector<bench::Entry> entries = {
         {"mpopcnt_array<K>", bench::Kind::routine, "", peers::Needs::popcnt, true, nullptr, std::nullopt},
         {"peer:x", bench::Kind::peer, "loads \"it\"", peers::Needs::baseline, false, nullptr, std::nullopt},
-        {"peer:y", bench::Kind::peer, "t", peers::Needs::ssse3, true, nullptr, std::nullopt},
-        {"peer:z", bench::Kind::peer, "t", peers::Needs::avx2, true, nullptr, peers::Loop{32, 16, 83}},
-        {"peer:u", bench::Kind::peer, "t", peers::Needs::avx512bw, true, nullptr, std::nullopt},
-        {"peer:v", bench::Kind::peer, "t", peers::Needs::avx512vpopcntdq, true, nullptr, peers::Loop{64, 1, 2}},
-        {"peer:w", bench::Kind::peer, "t", peers::Needs::sve, true, nullptr, std::nullopt},
+        {"peer:z", bench::Kind::peer, "t", peers::Needs::popcnt, true, nullptr, peers::Loop{32, 16, 83}},
+        {"peer:v", bench::Kind::peer, "t", peers::Needs::baseline, true, nullptr, peers::Loop{64, 1, 2}},
     };
     EXPECT_EQ(bench::entriesJson(entries, onlyBaselineRuns),
               "[{\"name\": \"mpopcnt_array<K>\", \"kind\": \"routine\", \"title\": \"\", \"needs\": \"popcnt\", "
               "\"counts\": true, \"runs\": false}, "
               "{\"name\": \"peer:x\", \"kind\": \"peer\", \"title\": \"loads \\\"it\\\"\", \"needs\": \"baseline\", "
               "\"counts\": false, \"runs\": true}, "
-              "{\"name\": \"peer:y\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"ssse3\", "
-              "\"counts\": true, \"runs\": false}, "
-              "{\"name\": \"peer:z\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"avx2\", "
+              "{\"name\": \"peer:z\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"popcnt\", "
               "\"counts\": true, \"runs\": false, \"loop\": {\"vector_bytes\": 32, \"vectors_per_block\": 16, "
               "\"vector_instructions_per_block\": 83}}, "
-              "{\"name\": \"peer:u\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"avx512bw\", "
-              "\"counts\": true, \"runs\": false}, "
-              "{\"name\": \"peer:v\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"avx512vpopcntdq\", "
-              "\"counts\": true, \"runs\": false, \"loop\": {\"vector_bytes\": 64, \"vectors_per_block\": 1, "
-              "\"vector_instructions_per_block\": 2}}, "
-              "{\"name\": \"peer:w\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"sve\", "
-              "\"counts\": true, \"runs\": false}]");
+              "{\"name\": \"peer:v\", \"kind\": \"peer\", \"title\": \"t\", \"needs\": \"baseline\", "
+              "\"counts\": true, \"runs\": true, \"loop\": {\"vector_bytes\": 64, \"vectors_per_block\": 1, "
+              "\"vector_instructions_per_block\": 2}}]");
     EXPECT_EQ(bench::entriesJson({}, onlyBaselineRuns), "[]");
+}
+
+TEST(Needs, JsonArrayOfObjects)
+{
+    const std::vector<peers::Need> needs = {
+        {peers::Needs::baseline, "base", "v0", nullptr, "", {}, {}, nullptr},
+        {peers::Needs::popcnt, "p", "v1", "v0", "skipped: \"p\"", {"a", "b"}, {"^x( |$)", "\\{"}, nullptr},
+        {peers::Needs::popcnt, "q", nullptr, nullptr, "s", {"c"}, {}, nullptr},
+    };
+    EXPECT_EQ(bench::needsJson(needs, onlyBaselineRuns),
+              "[{\"name\": \"base\", \"level\": \"v0\", \"builds_on\": null, \"skip\": \"\", \"cpuinfo_flags\": [], "
+              "\"instructions\": [], \"runs\": true}, "
+              "{\"name\": \"p\", \"level\": \"v1\", \"builds_on\": \"v0\", \"skip\": \"skipped: \\\"p\\\"\", "
+              "\"cpuinfo_flags\": [\"a\", \"b\"], \"instructions\": [\"^x( |$)\", \"\\\\{\"], \"runs\": false}, "
+              "{\"name\": \"q\", \"level\": null, \"builds_on\": null, \"skip\": \"s\", \"cpuinfo_flags\": [\"c\"], "
+              "\"instructions\": [], \"runs\": false}]");
+    EXPECT_EQ(bench::needsJson({}, onlyBaselineRuns), "[]");
+}
+
+// The table is a tree of levels in column order: the baseline first, each
+// level built on one that an earlier row holds; every entry's need is a row,
+// named once, with its skip message and, where it has a level, the flags
+// that show it.
+TEST(Needs, TableHoldsEveryEntrysNeed)
+{
+    const std::vector<peers::Need>& needs = peers::allNeeds();
+    ASSERT_FALSE(needs.empty());
+    EXPECT_EQ(needs.front().needs, peers::Needs::baseline);
+    EXPECT_EQ(needs.front().buildsOn, nullptr);
+    EXPECT_STREQ(needs.front().skip, "");
+    EXPECT_TRUE(peers::canRun(peers::Needs::baseline));
+    std::set<std::string> names;
+    std::set<std::string> levels{needs.front().level};
+    for (std::size_t i = 1; i < needs.size(); ++i) {
+        const peers::Need& need = needs[i];
+        EXPECT_TRUE(names.insert(need.name).second) << need.name << " is listed twice";
+        EXPECT_EQ(std::string(need.skip).rfind("skipped: ", 0), 0u) << need.name;
+        EXPECT_EQ(peers::skipReason(need.needs), need.skip);
+        EXPECT_STREQ(peers::needsName(need.needs), need.name);
+        EXPECT_FALSE(need.cpuinfoFlags.empty()) << need.name;
+        if (need.level != nullptr) {
+            ASSERT_NE(need.buildsOn, nullptr) << need.name;
+            EXPECT_TRUE(levels.count(need.buildsOn))
+                << need.name << " builds on " << need.buildsOn << ", which no earlier row holds";
+            levels.insert(need.level);
+        }
+    }
+    for (const bench::Entry& entry : bench::allEntries()) {
+        EXPECT_STRNE(peers::needsName(entry.needs), "") << entry.name << "'s need is not in the table";
+    }
 }
 
 // A scripted series of readings, and what settleCoreClock must make of it.

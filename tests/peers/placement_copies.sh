@@ -25,7 +25,8 @@ dump() {
   # operand of five hexadecimal digits or more that is no $ immediate), and
   # objdump comments ("# " on x86, "//" on AArch64), dropped. On AArch64 an
   # address is a page (adrp) and an offset in it, the immediate of the add
-  # or the load that uses adrp'"'"'s register after it.
+  # or the load that uses adrp'"'"'s register after it, in hexadecimal or, as
+  # objdump gives a load'"'"'s offset (GCC loads its constants so), decimal.
   function plain(insn,   target, at, r) {
     gsub(/\t/, " ", insn)
     sub(/ *# .*/, "", insn)
@@ -37,8 +38,8 @@ dump() {
       return "adrp " r ", PAGE"
     }
     for (r in pages) {
-      gsub("\\[" r ", #0x[0-9a-f]+", "[" r ", #PAGE_OFFSET", insn)
-      gsub(", " r ", #0x[0-9a-f]+$", ", " r ", #PAGE_OFFSET", insn)
+      gsub("\\[" r ", #(0x[0-9a-f]+|[0-9]+)", "[" r ", #PAGE_OFFSET", insn)
+      gsub(", " r ", #(0x[0-9a-f]+|[0-9]+)$", ", " r ", #PAGE_OFFSET", insn)
     }
     gsub(/-?0x[0-9a-f]+\(%rip\)/, "(%rip)", insn)
     gsub(/\$0x/, "$IMM", insn)

@@ -4,8 +4,8 @@
 # emulator that runs the target's programs if there is one (Wine for
 # Windows), and sets, in the caller's scope, four lists in the benchmark's
 # order, one item per entry: <prefix>_names, <prefix>_kinds (routine or
-# peer), <prefix>_needs (baseline, popcnt, ssse3, avx2, avx512bw,
-# avx512vpopcntdq or sve) and <prefix>_counts (true or false). A name may hold any character but a tab and a semicolon.
+# peer), <prefix>_needs (a need's name, as bench_entries --needs lists them)
+# and <prefix>_counts (true or false). A name may hold any character but a tab and a semicolon.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_lines.cmake)
 
 function(weighbits_read_entries command prefix)
@@ -15,7 +15,7 @@ function(weighbits_read_entries command prefix)
     set(${field} "")
   endforeach()
   foreach(line IN LISTS lines)
-    if(NOT line MATCHES "^([^\t]+)\t(routine|peer)\t(baseline|popcnt|ssse3|avx2|avx512bw|avx512vpopcntdq|sve)\t(true|false)$")
+    if(NOT line MATCHES "^([^\t]+)\t(routine|peer)\t([a-z0-9_]+)\t(true|false)$")
       message(FATAL_ERROR "'${line}' from ${program} is not: name, kind, needs and counts, separated by tabs")
     endif()
     list(APPEND names "${CMAKE_MATCH_1}")
