@@ -2,11 +2,12 @@
 # Fails unless every peer built for instructions beyond the baseline holds
 # them, and no other function does: a peer without them would time the
 # baseline under its name, and any other function holding them could fault on
-# a CPU that lacks them. Such a peer also calls no function from outside the
-# peers' own code, such as a library's memcpy or memset, which the timed call
-# would run at the baseline, or for another target; the calls that a build
-# adds to every function, its sanitizers' checks and, on 32-bit x86, the
-# thunk that reads the program counter, are not the peer's.
+# a CPU that lacks them. No peer calls a function from outside the peers' own
+# code, such as a library's memcpy or memset, which the timed call would run
+# at the baseline, or for another target. Not the peer's: the calls that a
+# build adds to every function, its sanitizers' checks and, on 32-bit x86,
+# the thunk that reads the program counter, and the one that std::popcount is
+# at the baseline, where GCC calls its runtime's __popcountdi2.
 #   peer_instructions.sh [--emulator PROGRAM] OBJDUMP BENCH_ENTRIES [--unvectorised] LIBRARY...
 # The peers' functions, their needs and the instructions each must hold come
 # from `BENCH_ENTRIES --instructions` (function, needs, mnemonics,
@@ -112,10 +113,10 @@ for library in "$@"; do
         }
         w = text; sub(/ .*/, "", w)
         if (owner != "") seen[owner, w] = 1
-        # A call or an unconditional jump in a peer built beyond the baseline,
-        # its target as the instruction shows it (none through a register).
-        if (owner != "" && needs[owner] != "baseline" && w ~ /^(call[lq]?|jmp[lq]?|bl|blr|b|br)$/) {
-          calling = fn; jumping = w ~ /^(j|b$|br)/
+        # A call or an unconditional jump in a peer, its target as the
+        # instruction shows it (none through a register).
+        if (owner != "" && w ~ /^(call[lq]?|jmp[lq]?|bl|blr|b|br)$/) {
+          calling = fn; jumping = w ~ /^(j|b$|br)/; baseline[fn] = needs[owner] == "baseline"
           calling_target = ""
           line = $0
           if (line ~ /</) { calling_target = line; sub(/^[^<]*</, "", calling_target); sub(/>.*$/, "", calling_target) }
@@ -132,9 +133,9 @@ for library in "$@"; do
       END {
         for (key in calls) {
           split(key, pair, SUBSEP)
-          if (!(pair[2] in defined) && pair[2] !~ /^(__x86\.get_pc_thunk|__(asan|ubsan|sanitizer|tsan|msan)_)/) {
-            print library ": the peer " pair[1] " calls " (pair[2] == "" ? "through a register" : pair[2]); bad++
-          }
+          if (pair[2] in defined || pair[2] ~ /^(__x86\.get_pc_thunk|__(asan|ubsan|sanitizer|tsan|msan)_)/) continue
+          if (baseline[pair[1]] && pair[2] ~ /^__popcount[sdt]i2$/) continue
+          print library ": the peer " pair[1] " calls " (pair[2] == "" ? "through a register" : pair[2]); bad++
         }
         for (p in need) {
           n = split(need[p], list, " ")
