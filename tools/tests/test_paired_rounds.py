@@ -81,6 +81,14 @@ class PairedRounds(unittest.TestCase):
         for _, cpus, args in self.log():
             self.assertEqual((cpus, args), (str(self.cpu), "--benchmark_format=json --size 64"))
 
+    def test_a_flag_of_one_side_reaches_that_side_alone(self):
+        proc = self.run_tool({"routine/64": [100]}, {"routine/64": [100]}, "--rounds", "1", "--new-arg=--offset=16",
+                             "--base-arg=--x")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual({side: args for side, _, args in self.log()},
+                         {"base": "--benchmark_format=json --size 64 --x",
+                          "new": "--benchmark_format=json --size 64 --offset=16"})
+
     def test_where_no_byte_is_counted_the_time_per_call_decides(self):
         # At 0 B: 10 ns a call, then 8: a ratio of 1.25, faster above 1 as for rates.
         proc = self.run_tool({"peer:avx2/0": [1000]}, {"peer:avx2/0": [1250]}, "--rounds", "1")
