@@ -190,35 +190,48 @@ PEERS_TARGET("avx512f,avx512bw,avx512vpopcntdq") NativeWord avx512Vpopcnt(const 
     return static_cast<NativeWord>(_mm512_reduce_add_epi64(total));
 }
 
+// The byte counts, by the lookup, of the fewer than 16 whole vectors of
+// `length` bytes from p and of their last bytes, by a masked load: 16 x 8 =
+// 128 at most a byte.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") __m512i lookupRest512(const unsigned char* p, std::size_t length)
+{
+    const std::size_t vectors = length / kVectorBytes;
+    __m512i counts = byteCounts512(loadFirst512(p + kVectorBytes * vectors, length % kVectorBytes));
+    for (std::size_t i = 0; i < vectors; ++i) {
+        counts = _mm512_add_epi8(counts, byteCounts512(load512(p + kVectorBytes * i)));
+    }
+    return counts;
+}
+
 // Blocks of 16 vectors through the carry-save adders, one block a round:
 // its 30 VPTERNLOGDs keep the vector units busy (two blocks a round ran a
-// few per cent slower on a Zen 5 core). The vectors after the last block,
-// fewer than 16 and the last partial one, go through the lookup: 16 byte
-// counts of at most 8 fit a byte.
+// few per cent slower on a Zen 5 core). A buffer shorter than a block goes
+// through the lookup alone, which the adders' final counts would outweigh.
+// After the blocks one vector of byte counts takes the running vectors',
+// each weighted by its digit (8 x 8 + 4 x 8 + 2 x 8 + 8 = 120 at most), and
+// those of the vectors after the last block (lookupRest512, 128 at most):
+// 248 fit a byte, and one sum of absolute differences adds them all.
 PEERS_TARGET("avx512f,avx512bw") NativeWord avx512HarleySeal(const void* data, NativeWord length)
 {
     constexpr std::size_t kBlockVectors = 16;
     constexpr std::size_t kBlockBytes = kBlockVectors * kVectorBytes;
-    static_assert(kBlockVectors * 8 <= 255, "the byte counts of the last vectors must fit a byte");
     const auto* bytes = static_cast<const unsigned char*>(data);
-    const std::size_t blocks = length / kBlockBytes;
     const __m512i zero = _mm512_setzero_si512();
+    if (length < kBlockBytes) {
+        return static_cast<NativeWord>(_mm512_reduce_add_epi64(_mm512_sad_epu8(lookupRest512(bytes, length), zero)));
+    }
+    const std::size_t blocks = length / kBlockBytes;
     HarleySealState512 s{zero, zero, zero, zero, zero};
     for (std::size_t b = 0; b < blocks; ++b) {
         harleySealBlock512(s, bytes + b * kBlockBytes);
     }
-    __m512i total = _mm512_slli_epi64(s.sixteens, 4);
-    total = _mm512_add_epi64(total, _mm512_slli_epi64(laneCounts512(s.eights), 3));
-    total = _mm512_add_epi64(total, _mm512_slli_epi64(laneCounts512(s.fours), 2));
-    total = _mm512_add_epi64(total, _mm512_slli_epi64(laneCounts512(s.twos), 1));
-    total = _mm512_add_epi64(total, laneCounts512(s.ones));
-    const unsigned char* rest = bytes + blocks * kBlockBytes;
-    const std::size_t vectors = (length % kBlockBytes) / kVectorBytes;
-    __m512i counts = byteCounts512(loadFirst512(rest + kVectorBytes * vectors, length % kVectorBytes));
-    for (std::size_t i = 0; i < vectors; ++i) {
-        counts = _mm512_add_epi8(counts, byteCounts512(load512(rest + kVectorBytes * i)));
-    }
-    total = _mm512_add_epi64(total, _mm512_sad_epu8(counts, zero));
+    // Twice the counts so far and the next digit's: eights, fours, twos, ones.
+    __m512i counts = byteCounts512(s.eights);
+    counts = _mm512_add_epi8(_mm512_add_epi8(counts, counts), byteCounts512(s.fours));
+    counts = _mm512_add_epi8(_mm512_add_epi8(counts, counts), byteCounts512(s.twos));
+    counts = _mm512_add_epi8(_mm512_add_epi8(counts, counts), byteCounts512(s.ones));
+    counts = _mm512_add_epi8(counts, lookupRest512(bytes + blocks * kBlockBytes, length % kBlockBytes));
+    const __m512i total = _mm512_add_epi64(_mm512_slli_epi64(s.sixteens, 4), _mm512_sad_epu8(counts, zero));
     return static_cast<NativeWord>(_mm512_reduce_add_epi64(total));
 }
 
