@@ -8,12 +8,12 @@
 // target too. The AVX2 counts read a buffer's last bytes by a last vector
 // that ends with the buffer and overlaps the vectors before it, the bytes
 // already counted masked off; a buffer shorter than a vector, and the SSSE3
-// lookup's bytes after its last whole vector, go through countTail, plain
-// baseline code.
+// lookup's bytes after its last whole vector, go through countTail, a scalar
+// SWAR count.
 //
 // None aligns its loads to the vector: a 32-byte load splits a cache line at
 // most every other vector, and these counts are bound by their vector
-// instructions, three to four a vector, not by their loads (the AVX2 lookup
+// instructions, five to seven a vector, not by their loads (the AVX2 lookup
 // at 16 bytes past a cache line ran at the rate from its start on an AMD EPYC
 // Zen 5 guest).
 #include "isa.h"
