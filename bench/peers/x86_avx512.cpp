@@ -275,19 +275,25 @@ PEERS_TARGET("avx512f,avx512bw") NativeWord readLimit512(const void* data, Nativ
     const std::size_t whole = (length - 1) / kVectorBytes;
     const unsigned char* p = bytes;
     if (whole >= 8) {
+        // Four accumulators: an XOR takes its vector straight from its load,
+        // so each one's chain waits on its loads, which from L2 on is long
+        // (two ran at 0.8 of four's rate at 64 KiB and 256 KiB on an AMD EPYC
+        // Zen 5 guest).
         __m512i x0 = _mm512_setzero_si512();
         __m512i x1 = _mm512_setzero_si512();
+        __m512i x2 = _mm512_setzero_si512();
+        __m512i x3 = _mm512_setzero_si512();
         for (const unsigned char* end = p + kVectorBytes * (whole & ~std::size_t{7}); p != end; p += 8 * kVectorBytes) {
             x0 = _mm512_xor_si512(x0, load512(p + 0 * 64));
             x1 = _mm512_xor_si512(x1, load512(p + 1 * 64));
-            x0 = _mm512_xor_si512(x0, load512(p + 2 * 64));
-            x1 = _mm512_xor_si512(x1, load512(p + 3 * 64));
+            x2 = _mm512_xor_si512(x2, load512(p + 2 * 64));
+            x3 = _mm512_xor_si512(x3, load512(p + 3 * 64));
             x0 = _mm512_xor_si512(x0, load512(p + 4 * 64));
             x1 = _mm512_xor_si512(x1, load512(p + 5 * 64));
-            x0 = _mm512_xor_si512(x0, load512(p + 6 * 64));
-            x1 = _mm512_xor_si512(x1, load512(p + 7 * 64));
+            x2 = _mm512_xor_si512(x2, load512(p + 6 * 64));
+            x3 = _mm512_xor_si512(x3, load512(p + 7 * 64));
         }
-        total = _mm512_xor_si512(total, _mm512_xor_si512(x0, x1));
+        total = _mm512_xor_si512(total, _mm512_xor_si512(_mm512_xor_si512(x0, x1), _mm512_xor_si512(x2, x3)));
     }
     if (whole & 4) {
         const __m512i pair01 = _mm512_xor_si512(load512(p + 0 * 64), load512(p + 1 * 64));
