@@ -130,15 +130,15 @@ PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512vpopcntdq") __m512i count512(con
 }
 
 // Up to 128 bytes, one vector or two, the last by a masked load, and the sum
-// of small lanes: no loop and no branch but the length's (at 64 B 1.8 times,
-// at 100 B 1.3 times the rate of the loop alone on an AMD EPYC Zen 5 guest).
-// Longer buffers first take the bytes before the next multiple of 64, so that
-// no later load splits a cache line (1.5 times the rate at 16 KiB from 16
-// bytes past one), then whole vectors eight a round, into two sums: the core
+// of small lanes: no loop and no branch but the length's (1.9 times the rate
+// of a loop and a masked tail at 64 B, 1.5 times at 100 B, on an AMD EPYC
+// Zen 5 guest). Longer buffers first take the bytes before the next multiple
+// of 64, so that no later load splits a cache line (from 16 bytes past one the
+// count then ran at 0.97 of its rate from the line's start at 16 KiB, 0.88 to
+// 0.94 at 1 KiB), then whole vectors eight a round, into two sums: the core
 // loads two vectors a cycle (Zen 5, Intel's AVX-512 cores; Zen 4 one, as two
-// 32-byte halves) and adds them with a one-cycle add. The 0 to 7 whole
-// vectors left go by four, two and one, and the last 1 to 64 bytes by a
-// masked load.
+// 32-byte halves) and adds them with a one-cycle add. The 0 to 7 whole vectors
+// left go by four, two and one, and the last 1 to 64 bytes by a masked load.
 PEERS_TARGET("avx512f,avx512bw,avx512vpopcntdq") NativeWord avx512Vpopcnt(const void* data, NativeWord length)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);

@@ -164,7 +164,7 @@ class PlotTest(ChartCase):
         text = self.texts(files, "weighbits-cycles").replace("\n", " ")
         self.assertIn("Core clock cycles per 64-bit word at 16 KiB, 1 KiB and 64 B", text)
         for size in ("16 KiB", "1 KiB", "64 B"):
-            self.assertIn(f"cycles per word at {size}", text)
+            self.assertIn(f"at {size}", text)
         clock = float(CONTEXT["core_clock_mhz"]) * 1e6
         for size, rate in ((1024, RATES[B][1024]), (64, RATES[B][64])):
             self.assertIn(f"{clock * 8 / (rate * 2**20):.2f}", text.split(), size)

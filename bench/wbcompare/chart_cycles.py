@@ -87,7 +87,7 @@ def chart_cycles(pyplot, result):
     handles = {}
     for y, (_, is_peer, cycles) in enumerate(rows):
         handles.setdefault(is_peer, marker(ax, cycles, y, None, GB_PEER if is_peer else GB_ROUTINE))
-    headings = [f"cycles per\nword at {size_label(size)}" for size in [16384, *short]]
+    headings = [f"at {size_label(size)}" for size in [16384, *short]] if short else ["cycles\nper word"]
     value_columns(ax, headings, [(y, [f"{cycles:.2f}"] + [f"{short[size][name]:.2f}" if name in short[size] else ""
                                                          for size in short])
                                  for y, (name, _, cycles) in enumerate(rows)])
