@@ -41,6 +41,27 @@ OutFile outFile(int argc, char** argv);
 // to check.
 void redirectOutFlag(std::vector<char*>& args, const OutFile& out);
 
+// The console's reporter, Google Benchmark's own but for two things: an
+// entry that this CPU cannot run, an error whose message starts with
+// "skipped:", reads as a skip, not as an error; and the context that is JSON
+// for bench/compare (weighbits_entries, weighbits_needs), lines of
+// kilobytes, is named in one short line each and left whole to the JSON
+// formats.
+class ConsoleReport : public benchmark::ConsoleReporter {
+public:
+    using ConsoleReporter::ConsoleReporter;
+    bool ReportContext(const Context& context) override;
+
+protected:
+    void PrintRunData(const Run& run) override;
+};
+
+// The reporter of standard output: ConsoleReport, with Google Benchmark's
+// colour and tabular options, when the format of --benchmark_format (or
+// BENCHMARK_FORMAT) is the console's; else none, for Google Benchmark's own
+// JSON and CSV reporters. Read before benchmark::Initialize takes the flags.
+std::unique_ptr<benchmark::BenchmarkReporter> displayReport(int argc, char** argv);
+
 // The reporter of the file: the format's own reporter, as Google Benchmark
 // would make it, writing into memory.
 class FileReport : public benchmark::BenchmarkReporter {

@@ -25,6 +25,9 @@ namespace {
 // The temporary file's path while it exists, for the signal handlers and
 // exit, which may come at any moment: set before `pending`, read only after.
 char pendingPath[4096];
+
+constexpr std::size_t kNameMax = 255;   // a name's bytes where the file system does not say
+constexpr std::size_t kRetryDigits = 3; // room for the number of a retry after a name in use
 volatile std::sig_atomic_t pending = 0;
 
 #ifdef _WIN32
@@ -129,6 +132,42 @@ bool standardStream(const struct stat& file)
 }
 #endif
 
+// The directory that holds `path`, "." for a bare name.
+std::string directoryOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The longest name a file in `directory` may have.
+std::size_t nameMax(const std::string& directory)
+{
+#ifdef _WIN32
+    static_cast<void>(directory);
+    return kNameMax;
+#else
+    const long limit = pathconf(directory.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : kNameMax;
+#endif
+}
+
+// ".NAME.<pid>.tmp" beside `target`, hidden, as the part-written file that
+// it is, and in its directory, so that the rename stays within its file
+// system. NAME is cut so that the temporary's name, with the digits of a
+// retry, fits wherever the target's own name fits.
+std::string temporaryStem(const std::string& target)
+{
+    const std::size_t slash = target.find_last_of("/\\");
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string marks = "." + std::to_string(processId()) + ".tmp";
+    const std::size_t limit = nameMax(directoryOf(target));
+    const std::size_t room = limit > marks.size() + 1 + kRetryDigits ? limit - marks.size() - 1 - kRetryDigits : 1;
+    return target.substr(0, start) + "." + target.substr(start, room) + marks;
+}
+
 } // namespace
 
 OutTarget::~OutTarget()
@@ -152,56 +191,104 @@ void OutTarget::discard()
     removePending();
 }
 
+#ifdef _WIN32
 bool OutTarget::prepare(const std::string& path)
 {
     target_ = path;
-#ifdef _WIN32
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     // A device such as NUL, or a path that cannot be read, is written
     // through at the end, and says why it cannot be then.
     replace_ =
         status.type() == std::filesystem::file_type::regular || status.type() == std::filesystem::file_type::not_found;
+    if (status.type() == std::filesystem::file_type::directory) {
+        return fail(errorText(EISDIR));
+    }
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (replace_ && !parent.empty() && !std::filesystem::is_directory(parent, error)) {
+        return fail(errorText(ENOENT));
+    }
+    return true;
+}
+#else
+bool OutTarget::prepare(const std::string& path)
+{
+    target_ = path;
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0) {
+        return errno == ENOENT ? prepareNew(path) : fail(errorText(errno));
+    }
+    if (S_ISDIR(file.st_mode)) {
+        return fail(errorText(EISDIR));
+    }
+    replace_ = S_ISREG(file.st_mode) && !standardStream(file);
     if (!replace_) {
-        return true;
+        return access(path.c_str(), W_OK) == 0 ? true : fail(errorText(errno));
+    }
+    // A link stays a link: the file it leads to is replaced. One without
+    // write permission is refused, as the shell's > refuses it.
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+        return fail(errorText(errno));
+    }
+    target_ = real;
+    std::free(real);
+    if (access(target_.c_str(), W_OK) != 0) {
+        return fail(errorText(errno));
+    }
+    return checkDirectory(target_);
+}
+
+// A path with nothing at its end: a new file, or a link that leads nowhere
+// yet, which is written through at the end, so its target's directory must
+// be there now.
+bool OutTarget::prepareNew(const std::string& path)
+{
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        replace_ = true;
+        return checkDirectory(path);
+    }
+    std::string leads(static_cast<std::size_t>(link.st_size) + 1, '\0');
+    const ssize_t length = readlink(path.c_str(), leads.data(), leads.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= leads.size()) {
+        return fail(errorText(length < 0 ? errno : ENAMETOOLONG));
+    }
+    leads.resize(static_cast<std::size_t>(length));
+    if (leads.front() != '/') {
+        leads = directoryOf(path) + "/" + leads;
+    }
+    return checkDirectory(leads);
+}
+#endif
+
+// Whether a file can be made in the directory of `path`: it exists, is a
+// directory, and this process may write in it.
+bool OutTarget::checkDirectory(const std::string& path)
+{
+#ifndef _WIN32
+    const std::string directory = directoryOf(path);
+    struct stat found;
+    if (stat(directory.c_str(), &found) != 0) {
+        return fail(errorText(errno));
+    }
+    if (!S_ISDIR(found.st_mode)) {
+        return fail(errorText(ENOTDIR));
+    }
+    if (access(directory.c_str(), W_OK | X_OK) != 0) {
+        return fail(errorText(errno));
     }
 #else
-    struct stat file;
-    if (stat(path.c_str(), &file) == 0) {
-        replace_ = S_ISREG(file.st_mode) && !standardStream(file);
-        if (replace_) {
-            // A link stays a link: the file it leads to is replaced.
-            char* real = realpath(path.c_str(), nullptr);
-            if (real == nullptr) {
-                return fail(errorText(errno));
-            }
-            target_ = real;
-            std::free(real);
-        }
-        if (S_ISDIR(file.st_mode)) {
-            return fail(errorText(EISDIR));
-        }
-        if (!replace_) {
-            return access(path.c_str(), W_OK) == 0 ? true : fail(errorText(errno));
-        }
-    } else {
-        struct stat link;
-        if (errno != ENOENT) {
-            return fail(errorText(errno));
-        }
-        // A link that leads nowhere yet is written through at the end.
-        replace_ = lstat(path.c_str(), &link) != 0;
-        if (!replace_) {
-            return true;
-        }
-    }
+    static_cast<void>(path);
 #endif
-    // Beside the target, so that the rename stays within its file system,
-    // and hidden, as the part-written file that it is.
-    const std::size_t slash = target_.find_last_of("/\\");
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const std::string stem =
-        target_.substr(0, start) + "." + target_.substr(start) + "." + std::to_string(processId()) + ".tmp";
+    return true;
+}
+
+// The temporary file beside the target, made only now that there is
+// something to write: a run that is killed before its end leaves none.
+bool OutTarget::openTemporary()
+{
+    const std::string stem = temporaryStem(target_);
     std::string temporary = stem;
     for (int attempt = 1; (temporary_ = openNew(temporary.c_str())) < 0 && errno == EEXIST; ++attempt) {
         temporary = stem + std::to_string(attempt);
@@ -218,6 +305,7 @@ bool OutTarget::prepare(const std::string& path)
     std::memcpy(pendingPath, temporary.c_str(), temporary.size() + 1);
     pending = 1;
 #ifndef _WIN32
+    struct stat file;
     if (stat(target_.c_str(), &file) == 0) {
         // The old file's owner and mode, while the new one is empty; an
         // owner that this process may not give is left as it is.
@@ -233,19 +321,27 @@ bool OutTarget::prepare(const std::string& path)
     return true;
 }
 
+bool OutTarget::writeThrough(const std::string& text)
+{
+    const int fd = openAtEnd(target_.c_str());
+    if (fd < 0) {
+        return fail(errorText(errno));
+    }
+    const bool written = writeAll(fd, text);
+    const int error = errno;
+    if (closeFile(fd) != 0 && written) {
+        return fail(errorText(errno));
+    }
+    return written ? true : fail(errorText(error));
+}
+
 bool OutTarget::write(const std::string& text)
 {
     if (!replace_) {
-        const int fd = openAtEnd(target_.c_str());
-        if (fd < 0) {
-            return fail(errorText(errno));
-        }
-        const bool written = writeAll(fd, text);
-        const int error = errno;
-        if (closeFile(fd) != 0 && written) {
-            return fail(errorText(errno));
-        }
-        return written ? true : fail(errorText(error));
+        return writeThrough(text);
+    }
+    if (!openTemporary()) {
+        return false;
     }
 #ifdef _WIN32
     if (!writeAll(temporary_, text) || _commit(temporary_) != 0) {

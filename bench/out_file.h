@@ -6,14 +6,19 @@
 
 namespace bench {
 
-// The place of the file. A regular file, or one that does not exist yet,
-// gets a temporary file beside it before the run, which is written and then
-// renamed over it: until then the old file stays whole, and on every
-// failure, on exit and on the signals that end the program the temporary is
-// removed. A replaced file keeps its mode (and, where it may, its owner); a
-// new one gets the mode that the umask leaves. Anything else (a FIFO, a
-// device, the file that standard output or standard error writes to) is
-// opened only at the end and written once, whole, after what it holds.
+// The place of the file. Before the run its place is checked: a missing
+// directory, one that may not be written, a directory in its place, a name
+// too long, a file without write permission, a link to a missing directory
+// fail then. A regular file, or one that does not exist yet, is written at
+// the end into a temporary file beside it, ".NAME.<pid>.tmp" (NAME cut to
+// fit), which is renamed over it: until then the old file stays whole, and
+// on every failure, on exit and on the signals that end the program the
+// temporary is removed; since it is made only then, a run killed before its
+// end leaves none. A replaced file keeps its mode (and, where it may, its
+// owner); a new one gets the mode that the umask leaves. Anything else (a
+// FIFO, a device, the file that standard output or standard error writes
+// to, a link that leads nowhere yet) is opened only at the end and written
+// once, whole, after what it holds.
 class OutTarget {
 public:
     OutTarget() = default;
@@ -22,8 +27,7 @@ public:
     ~OutTarget();
 
     // Before the run: false, with why(), when the file cannot be written
-    // there (a missing directory, one that may not be written, a
-    // directory in its place).
+    // there.
     bool prepare(const std::string& path);
     // After it: false, with why(), when the text did not get there whole;
     // the old file is then as it was.
@@ -34,6 +38,10 @@ public:
 
 private:
     bool fail(const std::string& why);
+    bool prepareNew(const std::string& path);
+    bool checkDirectory(const std::string& path);
+    bool openTemporary();
+    bool writeThrough(const std::string& text);
 
     std::string target_;
     bool replace_ = false;

@@ -15,16 +15,20 @@
 // "/<bytes>" suffix. --offset N starts the counted bytes N bytes past a
 // 64-byte boundary, 0 to 63, where a buffer from malloc may start. An entry
 // that this CPU cannot run is reported as an error whose message starts with
-// "skipped:". --placements adds each routine at every further
-// placement that the build links (placements.h), after the entries, as
-// "<routine>@placement<N>" for N from 1, each routine's placements together;
-// the sizes apply to them too. The JSON context describes the entries
-// (weighbits_entries) and their needs (weighbits_needs), the placements the
-// build has (weighbits_placements, 0 where it cannot copy code), the CPU (cpu_vendor, cpu_brand, cpu_family,
-// cpu_model, cpu_stepping), the width of the read limit's loads
-// (read_limit_vector_bytes, "64" or "32"), the counted bytes' start past a
-// 64-byte boundary (buffer_offset) and the core clock read before the run
-// (core_clock_mhz, core_clock_agreed).
+// "skipped:", and printed as a skip on the console.
+// --placements adds each routine at every further placement that the build
+// links (placements.h), after the entries, as "<routine>@placement<N>" for N
+// from 1, each routine's placements together; the sizes apply to them too.
+// The JSON context describes the entries (weighbits_entries, which the
+// console names only) and their needs (weighbits_needs), the placements the
+// build has (weighbits_placements, 0 where it cannot copy code), the CPU
+// (cpu_vendor, cpu_brand, cpu_family, cpu_model, cpu_stepping), the width
+// of the read limit's loads (read_limit_vector_bytes, "64" or "32"), the
+// architecture it is built for (build_arch: "x86-64", "x86" or "aarch64"),
+// the counted bytes' start past a 64-byte boundary (buffer_offset) and the
+// core clock read before the run (core_clock_mhz, core_clock_agreed). Each
+// counting entry's result carries the count its last call returned as the
+// user counter "bits".
 //
 // The file of --benchmark_out is written once the results exist, whole: a
 // regular file is replaced by a rename, a FIFO or a device written once
@@ -70,6 +74,10 @@ namespace {
 using bench::kProgram;
 
 constexpr std::int64_t kDefaultLength = 16384;
+constexpr char kBitsCounter[] = "bits"; // the user counter of a counting entry's result
+// The architecture this program is built for, which bench/compare sets
+// against the host's: where they differ, an emulator ran it.
+constexpr const char* kBuildArch = WEIGHBITS_AARCH64 ? "aarch64" : sizeof(void*) == 8 ? "x86-64" : "x86";
 constexpr int kExitFailure = 1; // as Google Benchmark's own for an unknown flag
 // A cache line: the counted bytes start --offset bytes past one.
 constexpr std::align_val_t kBufferAlignment{64};
@@ -96,21 +104,28 @@ Buffer makeBuffer(std::size_t length, std::size_t offset)
 // its cycles per call: Google Benchmark divides a rate counter by the CPU
 // time, and kInvert turns calls per cycle into cycles per call.
 void countBuffer(benchmark::State& state, MPopcntArrayFn* fn, const unsigned char* buffer, NativeWord length,
-                 const std::string& skip, const double* clockMhz)
+                 const std::string& skip, bool counts, const double* clockMhz)
 {
     if (!skip.empty()) {
         // The loop below is then not entered: the function is never called.
         state.SkipWithError(skip.c_str());
     }
+    NativeWord count = 0;
     for (auto _ : state) {
         // The pointer and the buffer are opaque to the optimiser in every
         // iteration, so each call is made and none is hoisted.
         benchmark::DoNotOptimize(fn);
         benchmark::DoNotOptimize(buffer);
-        NativeWord count = fn(buffer, length);
+        count = fn(buffer, length);
         benchmark::DoNotOptimize(count);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
+    // The count of the last call, for bench/compare to set beside every
+    // other entry's at this size; a double holds every count of a buffer up
+    // to 256 MiB exactly. The read limit's result is no count.
+    if (counts && skip.empty()) {
+        state.counters[kBitsCounter] = static_cast<double>(count);
+    }
     if (clockMhz != nullptr && *clockMhz > 0) {
         state.counters["cycles_per_call"] = benchmark::Counter(
             1 / (*clockMhz * 1e6), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -125,7 +140,7 @@ void registerEntry(const bench::Entry& entry, const unsigned char* buffer, const
     const bool sized = !sizes.empty();
     auto* benchmark = benchmark::RegisterBenchmark(entry.name.c_str(), [=](benchmark::State& state) {
         const std::int64_t length = sized ? state.range(0) : kDefaultLength;
-        countBuffer(state, entry.fn, buffer, static_cast<NativeWord>(length), skip, clockMhz);
+        countBuffer(state, entry.fn, buffer, static_cast<NativeWord>(length), skip, entry.counts, clockMhz);
     });
     for (const std::int64_t size : sizes) {
         benchmark->Arg(size);
@@ -183,6 +198,7 @@ void recordEntriesAndCpu(int offset)
     benchmark::AddCustomContext("cpu_stepping", std::to_string(signature.stepping));
 #endif
     benchmark::AddCustomContext("read_limit_vector_bytes", std::to_string(peers::readLimitVectorBytes()));
+    benchmark::AddCustomContext("build_arch", kBuildArch);
     benchmark::AddCustomContext("buffer_offset", std::to_string(offset));
 }
 
@@ -277,6 +293,7 @@ int main(int argc, char** argv)
     bench::handleEndingSignals(kExitFailure);
     try {
         const bench::OutFile out = bench::outFile(argc, argv);
+        const std::unique_ptr<benchmark::BenchmarkReporter> display = bench::displayReport(argc, argv);
         std::vector<char*> args(argv, argv + argc + 1);
         bench::redirectOutFlag(args, out);
         argc = static_cast<int>(args.size()) - 1;
@@ -316,7 +333,7 @@ int main(int argc, char** argv)
         clockMhz = recordCoreClock();
         const std::unique_ptr<bench::FileReport> file =
             out.path.empty() ? nullptr : std::make_unique<bench::FileReport>(out.format);
-        const std::size_t ran = benchmark::RunSpecifiedBenchmarks(nullptr, file.get());
+        const std::size_t ran = benchmark::RunSpecifiedBenchmarks(display.get(), file.get());
         benchmark::Shutdown();
         if (ran == 0) {
             std::fprintf(stderr, "%s: no benchmark ran\n", kProgram);

@@ -35,13 +35,26 @@ namespace {
 constexpr std::size_t kLookupBatch = 28;
 static_assert((kLookupBatch + 1) * 8 <= 255 && kLookupBatch % 4 == 0, "a batch's byte counts must fit a byte");
 
-// The SWAR subtract-and-fold count of the word at p, its first `skip` bytes
-// shifted out: its low-order ones, since x86 is little-endian.
+// The bits of a word, by SWAR: each pair's, nibble's and byte's count added
+// in place, then the bytes summed by one multiply into the top byte. Forced
+// inline, as every helper of a peer, so that no call runs in a timed count.
+PEERS_ALWAYS_INLINE NativeWord swarCount(WordForm x)
+{
+    constexpr WordForm kAll = ~WordForm{0};
+    constexpr WordForm kPairs = kAll / 3, kNibbles = kAll / 15 * 3, kBytes = kAll / 255 * 15, kOnes = kAll / 255;
+    x -= (x >> 1) & kPairs;
+    x = (x & kNibbles) + ((x >> 2) & kNibbles);
+    x = (x + (x >> 4)) & kBytes;
+    return static_cast<NativeWord>((x * kOnes) >> (8 * (sizeof x - 1)));
+}
+
+// The count of the word at p, its first `skip` bytes shifted out: its
+// low-order ones, since x86 is little-endian.
 PEERS_ALWAYS_INLINE NativeWord countWord(const unsigned char* p, std::size_t skip)
 {
     WordForm word;
     std::memcpy(&word, p, sizeof word);
-    return swar::foldBytes(swar::byteCounts(static_cast<WordForm>(word >> (8 * skip))));
+    return swarCount(static_cast<WordForm>(word >> (8 * skip)));
 }
 
 // Fewer bytes than a vector holds: whole words, then the last bytes by a last
@@ -57,7 +70,7 @@ PEERS_ALWAYS_INLINE NativeWord countTail(const unsigned char* bytes, std::size_t
     }
     if (words == 0) {
         for (std::size_t i = 0; i < rest; ++i) {
-            sum += swar::countByte(bytes[i]);
+            sum += swarCount(bytes[i]);
         }
     } else if (rest != 0) {
         sum += countWord(bytes + length - kWordBytes, kWordBytes - rest);

@@ -20,6 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 COMPARE = os.environ.get("WEIGHBITS_COMPARE", os.path.join(HERE, os.pardir, "compare"))
 MIB = 2**20
+HOST_MACHINE = "x86_64"  # the host as the tests have it, as `uname -m` names it: the fixtures' x86-64
+os.environ.setdefault("WEIGHBITS_COMPARE_MACHINE", HOST_MACHINE)  # for compare run in this process too
 
 
 def fixture(name):
@@ -35,7 +37,10 @@ ROUTINES = [e["name"] for e in ENTRIES if e["kind"] == "routine"]
 PEERS = [e["name"] for e in ENTRIES if e["kind"] == "peer"]
 READ_LIMIT = next(e["name"] for e in ENTRIES if not e["counts"])
 COUNTING_PEERS = [e["name"] for e in ENTRIES if e["kind"] == "peer" and e["counts"]]
-POPCNT_ROUTINES = [e["name"] for e in ENTRIES if e["kind"] == "routine" and e["needs"] == "popcnt"]
+# The bench's table of needs; the baseline is the need whose level builds on none.
+NEEDS = json.loads(TEMPLATE["context"]["weighbits_needs"])
+BASELINE_NEED = next(n["name"] for n in NEEDS if n["level"] and n["builds_on"] is None)
+POPCNT_ROUTINES = [e["name"] for e in ENTRIES if e["kind"] == "routine" and e["needs"] != BASELINE_NEED]
 # A Zen 5 with AVX-512 over the recorded context: its CPU, its read limit's
 # width, and the AVX-512 peers among the entries.
 AVX512_CONTEXT = {**TEMPLATE["context"], **json.loads(fixture("context-avx512.json"))["context"]}
@@ -117,6 +122,8 @@ sizes = [int(args[i + 1]) for i, a in enumerate(args) if a == "--size"]
 placing = "--placements" in args
 placed = ["%s@placement%d" % (e["name"], k) for e in given["entries"] if e["kind"] == "routine"
           for k in range(1, given["placements"] + 1)] if placing else []
+if "--benchmark_list_tests=true" in args and os.path.exists(os.path.join(state, "list.hang")):
+    time.sleep(120)  # a listing that stalls, as on a filter costly to match
 if "--benchmark_list_tests=true" in args and "--sweep" not in args:
     # As Google Benchmark lists: the filter on the names with their sizes; none selected fails.
     names = [name for base in [e["name"] for e in given["entries"]] + placed
@@ -144,15 +151,16 @@ if raw is not None:
     sys.stdout.buffer.write(raw[min(run, len(raw)) - 1].encode("latin-1"))
     sys.exit(given["status"].get(stream, 0))
 benchmarks = []
+counting = {{e["name"]: e["counts"] for e in given["entries"]}}
 for name in [e["name"] for e in given["entries"]] + placed:
     routine = name.split("@placement")[0]  # a placement runs as its routine unless given rates of its own
     for size in sizes or [16384]:
         label = "%s/%d" % (name, size) if sizes else name
         if (given.get("gbench_filter") or placing) and not selected(label):
             continue
-        if routine in given["skips"]:
+        if routine in given["skips"] or label in given["skips"]:
             benchmarks.append({{"name": label, "run_name": label, "run_type": "iteration", "error_occurred": True,
-                               "error_message": given["skips"][routine]}})
+                               "error_message": given["skips"].get(label, given["skips"].get(routine))}})
             continue
         table = given["rates"].get(name, given["rates"].get(routine, {{}}))
         per_round = table.get(str(size), table.get("*"))
@@ -161,12 +169,15 @@ for name in [e["name"] for e in given["entries"]] + placed:
         samples = per_round[min(rounds, len(per_round)) - 1]
         factors = given["real_over_cpu"].get(stream) or [1.0]
         factor = factors[min(run, len(factors)) - 1]
+        # A counting entry's count as the counter "bits": half the buffer's bits unless given.
+        bits = given["bits"].get(name, given["bits"].get(routine, {{}})).get(str(size), size * 4)
+        counter = {{"bits": float(bits)}} if counting.get(routine) and bits is not None else {{}}
         for index, rate in enumerate(samples):
             cpu_time = size / (rate * 1048576) * 1e9
             benchmarks.append({{"name": label, "run_name": label, "run_type": "iteration", "repetitions": len(samples),
                                "repetition_index": index, "threads": 1, "iterations": 1000,
                                "real_time": cpu_time * factor, "cpu_time": cpu_time,
-                               "time_unit": "ns", "bytes_per_second": rate * 1048576}})
+                               "time_unit": "ns", "bytes_per_second": rate * 1048576, **counter}})
 context = dict(given["context"])
 context.update(given["contexts"][min(rounds, len(given["contexts"])) - 1] if given["contexts"] else {{}})
 context = {{k: v for k, v in context.items() if v is not None}}
@@ -194,7 +205,14 @@ if hasattr(os, "sched_getaffinity"):
     open(os.path.join(state, "program.%d.cpus" % run), "w").write(",".join(map(str, sorted(os.sched_getaffinity(0)))))
 hang = os.path.join(state, "program.hang")
 if os.path.exists(hang):
-    # Sleeps the seconds the flag holds (120 when it is empty), its PID in program.started.
+    # Sleeps the seconds the flag holds (120 when it is empty), its PID in
+    # program.started; SIGTERM ends it as the real programs end, noted in
+    # program.terminated.
+    import signal
+    def terminated(number, frame):
+        open(os.path.join(state, "program.terminated"), "w").close()
+        os._exit(128 + number)
+    signal.signal(signal.SIGTERM, terminated)
     seconds = float(open(hang).read() or 120)
     open(os.path.join(state, "program.started"), "w").write(str(os.getpid()))
     time.sleep(seconds)
@@ -234,7 +252,7 @@ class FakeBuild:
 
     def __init__(self, test, program=(PROGRAM,), rates=None, skips=None, contexts=(), raw=None, status=None,
                  stderr="", program_stderr="", gbench_filter=False, stat_steps=None, real_over_cpu=None,
-                 placements=0):
+                 placements=0, bits=None):
         self.root = tempfile.mkdtemp(prefix="compare-test-")
         test.addCleanup(shutil.rmtree, self.root, True)
         self.state = os.path.join(self.root, "state")
@@ -253,7 +271,10 @@ class FakeBuild:
                      # the fake /proc/stat advances by, and Google Benchmark's real time over CPU time.
                      "stat_steps": dict(stat_steps or {}), "real_over_cpu": dict(real_over_cpu or {}),
                      # Further copies of each routine that --placements adds.
-                     "placements": placements}
+                     "placements": placements,
+                     # name (or "name@placementN") -> {size: its counter "bits", None for none}; by
+                     # default every counting entry gives half the buffer's bits.
+                     "bits": {name: {str(k): v for k, v in table.items()} for name, table in (bits or {}).items()}}
         self.proc_stat = os.path.join(self.state, "proc_stat")
         with open(self.proc_stat, "w", encoding="utf-8") as out:
             cpus = range(max(os.sched_getaffinity(0)) + 1) if hasattr(os, "sched_getaffinity") else range(1)
@@ -300,7 +321,9 @@ class FakeBuild:
 
 
 def run_compare(*args, env=None, timeout=120):
-    environment = dict(os.environ, WEIGHBITS_COMPARE_CPUINFO=os.path.join(FIXTURES, "cpuinfo"))
+    # The host's CPU and machine as the fixtures' x86-64, whatever the machine the tests run on.
+    environment = dict(os.environ, WEIGHBITS_COMPARE_CPUINFO=os.path.join(FIXTURES, "cpuinfo"),
+                       WEIGHBITS_COMPARE_MACHINE=HOST_MACHINE)
     environment.update(env or {})
     return subprocess.run([sys.executable, COMPARE, *args], capture_output=True, text=True, env=environment,
                           timeout=timeout)
@@ -354,3 +377,26 @@ def compare_in_process(*argv):
         for number, handler in saved.items():
             signal.signal(number, handler)
     return status, out.getvalue(), err.getvalue()
+
+
+FAKE_QEMU = """#!/bin/sh
+# A stand-in for qemu-aarch64: notes its arguments, drops its own options and runs the program.
+echo "$@" >> {log}
+while [ "$1" = -L ] || [ "$1" = -cpu ]; do shift 2; done
+exec "$@"
+"""
+
+
+def emulated_build(test, directory, emulator_name="qemu-aarch64", arguments=";-L;/usr/aarch64-linux-gnu;-cpu;max",
+                   **kwargs):
+    """A fake build whose CMake cache names an emulator, a script in `directory` that runs the fake programs;
+    what it was asked to run is in build.emulator_log."""
+    build = FakeBuild(test, **kwargs)
+    emulator = os.path.join(directory, emulator_name)
+    build.emulator_log = os.path.join(build.state, "emulator.log")
+    with open(emulator, "w", encoding="utf-8") as out:
+        out.write(FAKE_QEMU.format(log=build.emulator_log))
+    os.chmod(emulator, 0o755)
+    with open(os.path.join(build.root, "CMakeCache.txt"), "w", encoding="utf-8") as cache:
+        cache.write(f"CMAKE_CROSSCOMPILING_EMULATOR:STRING={emulator}{arguments}\n")
+    return build

@@ -12,7 +12,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, POPCNT_ROUTINES, READ_LIMIT, ROUTINES  # noqa: E402
 from wbcompare import analyse, answer, report  # noqa: E402
-from wbcompare.answer import LEVELS  # noqa: E402
 
 CONTEXT = fakes.TEMPLATE["context"]
 A, B = ROUTINES[-1], COUNTING_PEERS[-1]  # a portable routine and a peer that needs more
@@ -125,10 +124,22 @@ class AnswerTest(unittest.TestCase):
                                      "reference": READ_LIMIT, "within_noise": False})
 
 
-AVX512_PEERS = [e["name"] for e in fakes.AVX512_ENTRIES if e["needs"].startswith("avx512")]
-VPOPCNT, HARLEY_SEAL_512, STD_POPCOUNT_512 = "peer:avx512-vpopcnt", "peer:avx512-harley-seal", \
-    "peer:std::popcount+avx512"
-HARLEY_SEAL_256, POPCNT = "peer:avx2-harley-seal", POPCNT_ROUTINES[-1]
+AVX512_NEEDS = json.loads(fakes.AVX512_CONTEXT["weighbits_needs"])
+LEVEL_OF = {need["name"]: need["level"] for need in AVX512_NEEDS}
+# x86's levels, in the table's order: these are today's, and an x86 result
+# names them as it always has.
+BASE, V2, V3, V4, V4_VPOPCNTDQ = dict.fromkeys(need["level"] for need in AVX512_NEEDS)
+
+
+def peer_at(level, shaped):
+    """The counting peer at `level` whose loop is written by hand (`shaped`, it has a loop shape) or compiled."""
+    return next(e["name"] for e in fakes.AVX512_ENTRIES if e["kind"] == "peer" and e["counts"]
+                and LEVEL_OF[e["needs"]] == level and ("loop" in e) == shaped)
+
+
+AVX512_PEERS = [e["name"] for e in fakes.AVX512_ENTRIES if LEVEL_OF[e["needs"]] in (V4, V4_VPOPCNTDQ)]
+VPOPCNT, HARLEY_SEAL_512, STD_POPCOUNT_512 = peer_at(V4_VPOPCNTDQ, True), peer_at(V4, True), peer_at(V4_VPOPCNTDQ, False)
+HARLEY_SEAL_256, POPCNT = peer_at(V3, True), POPCNT_ROUTINES[-1]
 
 
 def picks(row):
@@ -151,7 +162,7 @@ class LevelsTest(unittest.TestCase):
         self.assertEqual(picks(row_at(result, 16384)),
                          {"baseline": A, "x86-64-v2": POPCNT, "x86-64-v3": HARLEY_SEAL_256,
                           "x86-64-v4": HARLEY_SEAL_512, "x86-64-v4+vpopcntdq": VPOPCNT})
-        self.assertEqual(picks(row_at(result, 64)), {"baseline": A, **dict.fromkeys(LEVELS[1:], POPCNT)})
+        self.assertEqual(picks(row_at(result, 64)), {"baseline": A, **dict.fromkeys((V2, V3, V4, V4_VPOPCNTDQ), POPCNT)})
         self.assertTrue(result["answer_summary"].startswith(
             f"answer: use {VPOPCNT} (x86-64-v4+vpopcntdq) from 16 KiB on; below that, {POPCNT} (x86-64-v2) at 64 B; "
             f"without a CPU check: {A} (baseline)"), result["answer_summary"])
@@ -214,35 +225,117 @@ class PickNoiseTest(unittest.TestCase):
 
 ARM_CONTEXT = {**CONTEXT, **json.loads(fakes.fixture("context-aarch64.json"))["context"]}
 ARM_ENTRIES = json.loads(ARM_CONTEXT["weighbits_entries"])
+ARM_NEEDS = json.loads(ARM_CONTEXT["weighbits_needs"])
 
 
-class ArmLevelsTest(unittest.TestCase):
-    """An AArch64 build's entries put it at armv8-a and armv8-a+sve, as the
-    bench's needs say; an x86 need (the POPCNT routines it lists, skipped)
-    is at no level there."""
+def levels_below(needs):
+    """{level: the levels a build for it may use}, from a table of needs."""
+    builds_on = {need["level"]: need["builds_on"] for need in needs if need["level"]}
+    below = {}
+    for level in builds_on:
+        chain = [level]
+        while builds_on[chain[-1]] is not None:
+            chain.append(builds_on[chain[-1]])
+        below[level] = set(chain)
+    return below
+
+
+def with_needs(context, needs, entries=()):
+    """`context` with its table of needs replaced and `entries` added to its list."""
+    return {**context, "weighbits_needs": json.dumps(needs),
+            "weighbits_entries": json.dumps(json.loads(context["weighbits_entries"]) + list(entries))}
+
+
+class LevelsFromTheNeedsTable(unittest.TestCase):
+    """The levels, their order and what each builds on come from the bench's
+    table of needs: an AArch64 build's are its own, a need no level of the
+    architecture holds (x86's POPCNT there) puts its entries at none, and a
+    need the table gains brings its level with no edit to compare."""
 
     def test_levels_of_an_aarch64_build(self):
-        rate = {"baseline": 100, "sve": 1000}  # an SVE peer the fastest, the last of them most
-        bench = {e["name"]: {16384: spread(rate[e["needs"]] + 20 * index, 0.01)} for index, e in enumerate(ARM_ENTRIES)
-                 if e["needs"] != "popcnt"}
+        level = {need["name"]: need["level"] for need in ARM_NEEDS}
+        below = levels_below(ARM_NEEDS)
+        base = level[fakes.BASELINE_NEED]
+        # Each entry faster than the one before; every entry above the baseline faster than any at it.
+        rate = {e["name"]: (100 if level[e["needs"]] == base else 1000) + 20 * index
+                for index, e in enumerate(ARM_ENTRIES) if level[e["needs"]]}
+        bench = {name: {16384: spread(centre, 0.01)} for name, centre in rate.items()}
         result = analysed(bench, context=ARM_CONTEXT)
         levels = {e["name"]: e["level"] for e in result["routines"] + result["peers"]}
-        self.assertEqual({e["needs"]: levels[e["name"]] for e in ARM_ENTRIES},
-                         {"baseline": "armv8-a", "sve": "armv8-a+sve", "popcnt": None})
+        self.assertEqual({e["name"]: level[e["needs"]] for e in ARM_ENTRIES}, levels)
+        self.assertIn(None, levels.values())
+        reached = list(dict.fromkeys(lv for lv in level.values() if lv and any(
+            e["runs"] and level[e["needs"]] == lv for e in ARM_ENTRIES)))
+        self.assertGreater(len(reached), 1)
         row = row_at(result, 16384)
-        self.assertEqual(list(row["levels"]), ["armv8-a", "armv8-a+sve"])
-        sve = [e["name"] for e in ARM_ENTRIES if e["needs"] == "sve"]
-        self.assertEqual(row["levels"]["armv8-a+sve"]["entry"], sve[-1])
+        self.assertEqual(list(row["levels"]), reached)  # the table's order
+        for at, choice in row["levels"].items():  # a build for a level may use its own and those below it alone
+            allowed = [e["name"] for e in ARM_ENTRIES if e["name"] in rate and e["counts"] and levels[e["name"]]
+                       in below[at]]
+            self.assertEqual(choice["entry"], max(allowed, key=rate.get), at)
+        fastest = max((e["name"] for e in ARM_ENTRIES if e["name"] in rate and e["counts"]), key=rate.get)
         self.assertTrue(result["answer_summary"].startswith(
-            f"answer: use {sve[-1]} (armv8-a+sve) at 16 KiB; without a CPU check: "), result["answer_summary"])
-        self.assertEqual(answer.levels_of({"baseline", "sve", "sve2"})["sve2"], "armv9-a")
-        self.assertEqual(answer.levels_of({"baseline", "avx2"}), answer.LEVEL_OF_NEEDS)
+            f"answer: use {fastest} ({levels[fastest]}) at 16 KiB; without a CPU check: "), result["answer_summary"])
+
+    def test_a_new_need_on_a_branch_of_its_own(self):
+        # An invented need whose level builds on the baseline beside the
+        # others: a build for any other level may use the baseline's entries,
+        # never the invented one's.
+        base = next(need["level"] for need in ARM_NEEDS if need["name"] == fakes.BASELINE_NEED)
+        branch = {"name": "invented-need", "level": "invented-level", "builds_on": base, "skip": "skipped: invented",
+                  "cpuinfo_flags": [], "instructions": [], "runs": True}
+        invented = {"name": "peer:invented", "kind": "peer", "title": "an invented count", "needs": branch["name"],
+                    "counts": True, "runs": True}
+        context = with_needs(ARM_CONTEXT, ARM_NEEDS + [branch], [invented])
+        level = {need["name"]: need["level"] for need in ARM_NEEDS}
+        other = next(e for e in ARM_ENTRIES if level[e["needs"]] not in (None, base))
+        portable = next(e["name"] for e in ARM_ENTRIES if level[e["needs"]] == base)
+        bench = {invented["name"]: {16384: spread(3000, 0.01)}, other["name"]: {16384: spread(2000, 0.01)},
+                 portable: {16384: spread(100, 0.01)}}
+        result = analysed(bench, context=context)
+        row = row_at(result, 16384)
+        found = picks(row)
+        self.assertEqual((found.pop("invented-level"), found.pop(level[other["needs"]])),
+                         (invented["name"], other["name"]))
+        self.assertEqual(set(found.values()), {portable})
+        self.assertEqual(list(row["levels"])[-1], "invented-level")  # the table's order
+        self.assertEqual(result["levels"], list(row["levels"]))
+
+    def test_a_table_that_cannot_be_read_is_refused(self):
+        base = dict(ARM_NEEDS[0])
+        cases = [  # what, the context's weighbits_needs
+            ("no table", None),
+            ("not JSON", "[{"),
+            ("not a list", json.dumps({"name": "baseline"})),
+            ("a row without a name", json.dumps([{**base, "name": None}])),
+            ("a level that is a number", json.dumps([{**base, "level": 3}])),
+            ("a level on a level no row holds", json.dumps([base, {**base, "name": "x", "level": "y",
+                                                                   "builds_on": "nowhere"}])),
+            ("two levels on each other", json.dumps([{**base, "name": "x", "level": "y", "builds_on": "z"},
+                                                     {**base, "name": "w", "level": "z", "builds_on": "y"}])),
+            ("one level on two", json.dumps([base, {**base, "name": "x", "level": "y", "builds_on": base["level"]},
+                                             {**base, "name": "w", "level": "y", "builds_on": "y"}])),
+        ]
+        for what, table in cases:
+            with self.subTest(what):
+                context = {**ARM_CONTEXT, "weighbits_needs": table}
+                with self.assertRaises(analyse.Failure) as caught:
+                    analyse.describe_entries(context)
+                self.assertIn("rebuild weighbits_bench from this tree", str(caught.exception))
+
+    def test_a_bench_without_the_table_is_refused_at_its_first_run(self):
+        build = fakes.FakeBuild(self, contexts=[{"weighbits_needs": None}])
+        proc = build.run("--rounds", "2", "--quiet")
+        self.assertEqual(proc.returncode, 3, proc.stdout)
+        self.assertEqual(proc.stderr, "compare: weighbits_bench's JSON context has no valid \"weighbits_needs\" "
+                                      "table; rebuild weighbits_bench from this tree\n")
+        self.assertEqual(build.ran("bench"), 1)
 
 
 class SkipWordsTest(unittest.TestCase):
     def test_a_cpu_without_any_avx512_lacks_avx512(self):
-        wide = [e["name"] for e in fakes.AVX512_ENTRIES if e["needs"].startswith("avx512")]
-        bw = next(e["name"] for e in fakes.AVX512_ENTRIES if e["needs"] == "avx512bw")
+        wide = AVX512_PEERS
+        bw = next(e["name"] for e in fakes.AVX512_ENTRIES if LEVEL_OF[e["needs"]] == V4)
         skips = {name: "skipped: this CPU or OS lacks AVX-512 BW" for name in wide}
         cases = [("none runs", (), "skipped: this CPU or OS lacks AVX-512"),
                  ("one runs", wide[:1], "skipped: this CPU or OS lacks AVX-512 BW")]

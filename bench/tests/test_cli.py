@@ -61,6 +61,40 @@ class OutputPaths(unittest.TestCase):
                 self.assertIn(says, proc.stderr)
                 self.assertEqual((self.build.ran("program"), self.build.ran("bench")), (0, 0))
 
+    def test_outputs_the_final_write_would_refuse_fail_at_once(self):
+        charts = os.path.join(self.root, "po")  # a run's charts, already there
+        os.mkdir(charts)
+        rows = [
+            ("a name longer than a name may be", ("--json", os.path.join(self.root, "n" * 256 + ".json")),
+             f"compare: --json {self.root}/{'n' * 256}.json: File name too long"),
+            ("--json and --csv on the charts' files", ("--plot", charts, "--json",
+                                                       os.path.join(charts, "weighbits-16kib.svg"), "--csv",
+                                                       os.path.join(charts, "weighbits-cycles.png")),
+             f"compare: --json and --plot {charts} name the same file, {charts}/weighbits-16kib.svg"),
+        ]
+        for what, args, says in rows:
+            with self.subTest(what):
+                proc = self.build.run("--rounds", "1", *args, timeout=60)
+                self.assertEqual(proc.returncode, 3, proc.stderr)
+                self.assertEqual(len(stderr_lines(proc)), 1, proc.stderr)
+                self.assertTrue(proc.stderr.startswith(says), proc.stderr)
+                self.assertEqual((self.build.ran("program"), self.build.ran("bench")), (0, 0))
+                self.assertEqual(os.listdir(charts), [])
+
+    def test_the_file_standard_output_writes_to_is_refused_at_once(self):
+        report = os.path.join(self.root, "so.out")
+        for path in ("/proc/self/fd/1", "/dev/stdout", report):
+            with self.subTest(path=path):
+                with open(report, "w", encoding="utf-8") as out:
+                    proc = subprocess.run([sys.executable, fakes.COMPARE, "--build", self.root, "--rounds", "1",
+                                           "--json", path], stdout=out, stderr=subprocess.PIPE, text=True,
+                                          env=dict(os.environ, WEIGHBITS_COMPARE_PROC_STAT=self.build.proc_stat),
+                                          timeout=60)
+                self.assertEqual(proc.returncode, 3, proc.stderr)
+                self.assertEqual(stderr_lines(proc), [f"compare: --json {path} is the file that standard output "
+                                                      "writes to: give the output its own path"])
+                self.assertEqual((self.build.ran("program"), self.build.ran("bench")), (0, 0))
+
     def test_plot_creates_its_directory_when_the_parent_exists(self):
         build = fakes.FakeBuild(self)
         charts = os.path.join(build.root, "charts")
@@ -336,7 +370,8 @@ class Exports(unittest.TestCase):
         rows = [("[[:alpha:]]+_hak$", (), "verdict: 1 ok,", (1, 0)),  # a POSIX class, no Python warning
                 ("array_hak**$", (), "verdict: 1 ok,", (1, 0)),  # a repeated star, as POSIX allows
                 ("mpopcnt_array_hak(/[0-9]+)?$", ("--size", "100"), "verdict: 1 ok,", (1, 1)),
-                ("mpopcnt_array_hak/64$", ("--sweep",), f"verdict: {len(fakes.ROUTINES)} not compared", (0, 1))]
+                ("mpopcnt_array_hak/64$", ("--sweep",), f"verdict: {len(fakes.ROUTINES)} not compared", (0, 1)),
+                ("-peer", (), f"verdict: {len(fakes.ROUTINES)} ok", (1, 0))]  # a leading -, after a space
         for pattern, sizes, verdict, runs in rows:
             with self.subTest(pattern=pattern):
                 build = fakes.FakeBuild(self, gbench_filter=True)
@@ -474,23 +509,30 @@ def gone(pid):
 
 class Signals(unittest.TestCase):
     def test_a_stop_signal_stops_the_program_and_says_what_was_written(self):
-        # (signal, exit status): Ctrl-C's 130, and 128 plus the number for the others, as a shell shows them.
+        # (signal, exit status): Ctrl-C's 130, and 128 plus the number for the others, as a shell shows
+        # them; None is the time-out. The program gets SIGTERM first, so that it can clean up.
         for number, status, says in ((signal.SIGINT, 130, "compare: interrupted; no results written"),
                                      (signal.SIGTERM, 143, "compare: interrupted by SIGTERM; no results written"),
-                                     (signal.SIGHUP, 129, "compare: interrupted by SIGHUP; no results written")):
+                                     (signal.SIGHUP, 129, "compare: interrupted by SIGHUP; no results written"),
+                                     (None, 3, "compare: weighbits did not finish within 2 s, several times what "
+                                               "it should take; stopped it (is the machine overloaded, or the "
+                                               "program hung?)")):
             with self.subTest(signal=number):
                 build = fakes.FakeBuild(self)
                 build.flag("program.hang")
                 command = [sys.executable, fakes.COMPARE, "--build", build.root, "--rounds", "1", "--quiet"]
                 # A test runner started in the background may have SIGINT ignored, which the child inherits.
                 proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                                        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+                                        env=dict(os.environ, WEIGHBITS_COMPARE_TIMEOUT="2" if number is None else "60"))
                 self.addCleanup(proc.kill)
                 child = started_pid(build)
                 self.addCleanup(lambda pid=child: gone(pid) or os.kill(pid, signal.SIGKILL))
-                proc.send_signal(number)  # to compare alone, not its process group
+                if number is not None:
+                    proc.send_signal(number)  # to compare alone, not its process group
                 _, stderr = proc.communicate(timeout=60)
                 self.assertEqual((proc.returncode, stderr.splitlines()), (status, [says]))
+                self.assertTrue(os.path.exists(os.path.join(build.state, "program.terminated")), "not by SIGTERM")
                 deadline = time.monotonic() + 10
                 while not gone(child) and time.monotonic() < deadline:
                     time.sleep(0.05)
@@ -515,6 +557,18 @@ class Signals(unittest.TestCase):
 
 class Streams(unittest.TestCase):
     """Standard error or output that cannot be written: the status still tells."""
+
+    def test_the_help_goes_to_standard_output_or_fails_with_one_line(self):
+        # (how standard output is given, exit status, standard error)
+        for shell, status, says in (("", 0, ""), (">&-", 3, "compare: cannot write the help: standard output is "
+                                                          "closed\n"),
+                                    (">/dev/full", 3, "compare: cannot write the help: No space left on device\n")):
+            with self.subTest(shell=shell):
+                proc = subprocess.run(["sh", "-c", f'exec "$@" {shell}', "sh", sys.executable, fakes.COMPARE,
+                                       "--help"], capture_output=True, text=True, timeout=60)
+                self.assertEqual((proc.returncode, proc.stderr), (status, says))
+                if status == 0:
+                    self.assertIn("--filter -peer", proc.stdout)
 
     def test_a_failure_is_3_when_its_line_cannot_be_written(self):
         directory = tempfile.mkdtemp()

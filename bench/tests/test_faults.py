@@ -162,8 +162,62 @@ def deep_file(test):
 def wrong_count(text):
     """The report with its last line's count changed."""
     lines = text.rstrip("\n").split("\n")
-    lines[-1] = lines[-1].rsplit("//", 1)[0] + "//999999"
+    lines[-1] = lines[-1].rsplit("//", 1)[0] + "//65604"
     return "\n".join(lines) + "\n"
+
+
+def report_lines(change):
+    """The recorded report with `change` applied to its list of report lines."""
+    lines = fakes.PROGRAM.rstrip("\n").split("\n")
+    head = [line for line in lines if "\t//" not in line]
+    return "\n".join([*head, *change([line for line in lines if "\t//" in line])]) + "\n"
+
+
+def every_count(count):
+    return report_lines(lambda lines: [line.rsplit("//", 1)[0] + "//" + count for line in lines])
+
+
+def first_rate(rate):
+    return report_lines(lambda lines: [f"{lines[0].partition(':')[0]}:\t{rate} M/s\t//{lines[0].rsplit('//')[1]}",
+                                       *lines[1:]])
+
+
+# A bound of 4 MiB in place of compare's 256, so that going past it costs the tests little.
+SMALL_BOUND = {"WEIGHBITS_COMPARE_MAX_READ_MIB": "4"}
+
+
+def endless_bench(test):
+    """A weighbits_bench that prints without end, as `yes` does."""
+    build = fakes.FakeBuild(test)
+    with open(os.path.join(build.root, "bench", "weighbits_bench"), "w", encoding="utf-8") as out:
+        out.write("#!/bin/sh\nexec yes mpopcnt_array_hak\n")
+    return completed(build.run("--rounds", "1", "--quiet", env=SMALL_BOUND))
+
+
+def past_the_bound(mode):
+    """--diff on /dev/zero, or --summary over a sparse file past the bound beside a good one."""
+    def start(test):
+        directory = tempdir(test)
+        good = good_file(test, directory)
+        if mode == "--diff":
+            return completed(fakes.run_compare("--diff", "/dev/zero", good, env=SMALL_BOUND))
+        with open(os.path.join(directory, "zz.json"), "wb") as out:
+            out.truncate(8 << 30)
+        return completed(fakes.run_compare("--summary", directory, env=SMALL_BOUND))
+    return start
+
+
+def emulator_missing(test):
+    build = fakes.FakeBuild(test)
+    with open(os.path.join(build.root, "CMakeCache.txt"), "w", encoding="utf-8") as cache:
+        cache.write("CMAKE_CROSSCOMPILING_EMULATOR:FILEPATH=/nonexistent/qemu-aarch64\n")
+    return completed(build.run("--rounds", "1", "--quiet"))
+
+
+def listing_stalls(test):
+    build = fakes.FakeBuild(test, gbench_filter=True)
+    build.flag("list.hang")
+    return completed(build.run("--rounds", "1", "--quiet", "--filter", "(a*)*$", env=HANG))
 
 
 def aggregates_only():
@@ -217,7 +271,7 @@ FAULTS = [
     ("matplotlib raising while drawing", charts_raise, FAILED,
      "cannot draw the charts (RuntimeError: the backend broke); wrote "),
     ("a report whose routines count differently", run(program=[wrong_count(fakes.PROGRAM)]), FAILED,
-     f"printed the count 999999 for {fakes.ROUTINES[-1]}, but "),
+     f"printed the count 65604 for {fakes.ROUTINES[-1]}, but "),
     ("--rounds past its bound", run("--rounds", "100000000"), FAILED, "--rounds takes 1 to 1000, not 100000000"),
     ("--diff on a file nested past the recursion limit", deep_file, FAILED, "it is nested too deep to read"),
     ("--diff on a median too large for a double",
@@ -239,6 +293,27 @@ FAULTS = [
      run("--filter", "hak(", gbench_filter=True), FAILED, "(it said: weighbits_bench: Could not compile"),
     ("--json and --csv on one path", one_path("x", "x"), FAILED, "--json and --csv name the same file"),
     ("--json on a link, --csv on its target", one_path("link", "x"), FAILED, "--json and --csv name the same file"),
+    ("a bench rate that is 0 MiB/s", run(raw={"bench": [bench_json(bytes_per_second=5e-324)]}), FAILED,
+     f"printed a bytes_per_second that is 0 MiB/s for {FIRST}: 5e-324"),
+    ("weighbits counting more bits than its buffer holds", run(program=[every_count("999999")]), FAILED,
+     f"printed a count above 131072 for {FIRST}, the bits of its 16384-byte buffer"),
+    ("a count of 400 digits", run(program=[every_count("9" * 400)]), FAILED, f"printed a count above 131072 for {FIRST}"),
+    ("a rate of 400 digits", run(program=[first_rate("9" * 400)]), FAILED,
+     f"printed a rate too large for a number for {FIRST}"),
+    ("a routine printed twice", run(program=[report_lines(lambda lines: [lines[0], *lines])]), FAILED,
+     f"printed {FIRST} twice: every routine has one line"),
+    ("--diff on /dev/zero", past_the_bound("--diff"), FAILED,
+     "compare: /dev/zero is larger than 4 MiB, the most compare reads of a file"),
+    ("--summary over a sparse file of 8 GiB", past_the_bound("--summary"), FAILED,
+     "zz.json is larger than 4 MiB, the most compare reads of a file"),
+    ("a bench that prints without end", endless_bench, FAILED,
+     "weighbits_bench printed more than 4 MiB on its standard output, more than any of its runs prints"),
+    ("the build's emulator missing", emulator_missing, FAILED,
+     "compare: cannot run the build's emulator /nonexistent/qemu-aarch64: No such file or directory; install "
+     "Debian's qemu-user (apt-get install qemu-user)"),
+    ("a listing that stalls on a costly filter", listing_stalls, FAILED,
+     "weighbits_bench did not finish within 2 s, several times what it should take; stopped it (is the machine "
+     "overloaded, the program hung, or --filter '(a*)*$' slow to match?)"),
     ("standard output on /dev/full", stdout_to("/dev/full"), FAILED,
      "cannot write the report: No space left on device"),
     ("standard output a pipe closed by its reader", stdout_to("closed pipe"), -signal.SIGPIPE, None),
@@ -298,6 +373,26 @@ class Faults(unittest.TestCase):
         with open(self.json_path, encoding="utf-8") as file:
             self.assertEqual(json.load(file)["format"], "weighbits-compare")
         self.assertEqual(os.listdir(self.plot_dir), [])
+
+
+class ForeignFiles(unittest.TestCase):
+    def test_summary_leaves_out_a_file_that_is_not_compare_s_with_a_line(self):
+        directory = tempdir(self)
+        good_file(self, directory)
+        with open(os.path.join(directory, "gbench.json"), "w", encoding="utf-8") as out:
+            json.dump(fakes.TEMPLATE, out)  # Google Benchmark's own
+        markdown = os.path.join(directory, "s.json")
+        # The second run finds the first one's Markdown among the files it reads.
+        for run in (1, 2):
+            with self.subTest(run=run):
+                proc = fakes.run_compare("--summary", directory, "--markdown", markdown)
+                self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                left_out = [line for line in fakes.unwrapped(proc.stdout).splitlines() if line.startswith("left out")]
+                self.assertEqual(left_out, [f"left out {os.path.join(directory, name)}: not a file of compare's "
+                                            "--json (another program's JSON, or no JSON)"
+                                            for name in ["gbench.json", "s.json"][:run]])
+                with open(markdown, encoding="utf-8") as file:
+                    self.assertIn("| routine or peer |", file.read())
 
 
 if __name__ == "__main__":

@@ -99,9 +99,11 @@ class CpuIdentity(unittest.TestCase):
                 self.assertTrue(fakes.last_line(proc).startswith("verdict: "), proc.stdout)
                 if "model_name" in expected and expected["model_name"] is None:
                     self.assertTrue(proc.stdout.startswith("unknown CPU; "), proc.stdout[:200])
-                if result["cpu"]["family"] is None:
-                    # No floor is drawn for a core whose family and model are not known.
+                if result["cpu"]["family"] is None and "part" not in expected:
+                    # No floor is drawn for an x86 core whose family and model are not known.
                     self.assertIsNone(result["floors"]["core"])
+                elif "part" in expected:  # an Arm core, told by its part: Neoverse N1's floors are known
+                    self.assertEqual(result["floors"]["core"], "Neoverse N1")
 
 
 class ArmCores(unittest.TestCase):
@@ -122,8 +124,11 @@ class ArmCores(unittest.TestCase):
              "unknown core (its implementer and part are not readable)"),
             ("a part of 5000 digits", [("0x41", "0x" + "1" * 5000)],
              "unknown core (its implementer and part are not readable)"),
-            ("more kinds than a CPU has", [("0x41", f"0xd{n:02x}") for n in (3, 4, 5, 7, 8)],
-             "Arm Cortex-A53 + Arm Cortex-A35 + Arm Cortex-A55"),
+            ("four kinds, as some phones have", [("0x41", f"0xd{n:02x}") for n in (0x44, 0x41, 0x0b, 0x05)],
+             "Arm Cortex-X1 + Arm Cortex-A78 + Arm Cortex-A76 + Arm Cortex-A55"),
+            ("more kinds than the line names", [("0x41", f"0xd{n:02x}") for n in (3, 4, 5, 7, 8, 9, 0xa, 0xb)],
+             "Arm Cortex-A53 + Arm Cortex-A35 + Arm Cortex-A55 + Arm Cortex-A57 + Arm Cortex-A72 + Arm Cortex-A73 + "
+             "2 other kinds of core"),
         ]
         host = host_module()
         for what, cores, name in rows:
@@ -131,6 +136,56 @@ class ArmCores(unittest.TestCase):
                 cpu = host.cpu_from_cpuinfo()
                 self.assertEqual(cpu["model_name"], name)
                 self.assertEqual((cpu["family"], cpu["model"]), (None, None))
+
+
+    def test_a_cpu_of_two_kinds_names_the_core_pinned_to(self):
+        # Processors 0-7 a Cortex-A55, 8-14 a Cortex-A76.
+        cpuinfo = written(self, arm_cpuinfo(*[("0x41", "0xd05")] * 8, *[("0x41", "0xd0b")] * 7))
+        host = host_module()
+        with mock.patch.object(host, "CPUINFO", cpuinfo):
+            for pinned, name, part in ((11, "Arm Cortex-A76", "0xd0b"), (3, "Arm Cortex-A55", "0xd05"),
+                                       (None, "Arm Cortex-A55 + Arm Cortex-A76", None),
+                                       (99, "Arm Cortex-A55 + Arm Cortex-A76", None)):  # a CPU cpuinfo lacks
+                with self.subTest(pinned=pinned):
+                    cpu = host.cpu_from_cpuinfo(pinned)
+                    self.assertEqual((cpu["model_name"], cpu["part"], cpu["vendor"]), (name, part, "Arm"))
+                    self.assertEqual([(kind["part"], kind["processors"]) for kind in cpu["cores"]],
+                                     [("0xd05", list(range(8))), ("0xd0b", list(range(8, 15)))])
+
+    def test_a_pinned_run_draws_the_floors_of_its_core(self):
+        cpu = min(os.sched_getaffinity(0))
+        # The pinned processor a Neoverse N1, the others a Cortex-A55, which no floor is known for.
+        cores = [("0x41", "0xd0c") if number == cpu else ("0x41", "0xd05") for number in range(cpu + 2)]
+        env = {"WEIGHBITS_COMPARE_CPUINFO": written(self, arm_cpuinfo(*cores))}
+        order = ["Arm Neoverse N1", "Arm Cortex-A55"] if cpu == 0 else ["Arm Cortex-A55", "Arm Neoverse N1"]
+        where = {"Arm Cortex-A55": f"Arm Cortex-A55 on CPUs {cpu_ranges(cpu)}", "Arm Neoverse N1": f"Arm Neoverse N1 on "
+                 f"CPUs {cpu}"}
+        cases = [  # compare's flags, the CPU named, the floors' core, and their why
+            (["--pin", str(cpu)], "Arm Neoverse N1", "Neoverse N1", None),
+            ([], " + ".join(order), None, "the run was not pinned, and this CPU has 2 kinds of core "
+             f"({'; '.join(where[name] for name in order)}): pin it to one (--pin CPU) for that core's floors; "
+             "compare knows the floors of Arm Neoverse N1 alone"),
+        ]
+        for flags, name, core, why in cases:
+            with self.subTest(flags=flags):
+                proc, result = fakes.FakeBuild(self, contexts=[NO_BRAND]).run_json("--rounds", "1", "--quiet", *flags,
+                                                                                  env=env)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(result["cpu"]["model_name"], name)
+                self.assertTrue(proc.stdout.startswith(f"{name}; "), proc.stdout[:100])
+                self.assertEqual((result["floors"]["core"], result["floors"]["why_missing"]), (core, why))
+
+
+def cpu_ranges(pinned):
+    """The processors 0..pinned + 1 but `pinned`, as the floors' line gives them."""
+    others = [n for n in range(pinned + 2) if n != pinned]
+    runs = []
+    for n in others:
+        if runs and n == runs[-1][1] + 1:
+            runs[-1][1] = n
+        else:
+            runs.append([n, n])
+    return ", ".join(str(a) if a == b else f"{a}-{b}" for a, b in runs)
 
 
 STAT_LINE = "cpu  1000 5 100 5000 7 3 2 40 0 0\n"
@@ -216,25 +271,8 @@ class ProcStat(unittest.TestCase):
                         self.assertTrue(0 <= float(share) <= 100, line)
 
 
-FAKE_QEMU = """#!/bin/sh
-# A stand-in for qemu-aarch64: notes its arguments, drops its own options and runs the program.
-echo "$@" >> {log}
-while [ "$1" = -L ] || [ "$1" = -cpu ]; do shift 2; done
-exec "$@"
-"""
-
-
 def emulated_build(test, emulator_name="qemu-aarch64", arguments=";-L;/usr/aarch64-linux-gnu;-cpu;max", **kwargs):
-    """A fake build whose CMake cache names an emulator, a script that runs the fake programs."""
-    build = fakes.FakeBuild(test, **kwargs)
-    emulator = os.path.join(scratch(test), emulator_name)
-    build.emulator_log = os.path.join(build.state, "emulator.log")
-    with open(emulator, "w", encoding="utf-8") as out:
-        out.write(FAKE_QEMU.format(log=build.emulator_log))
-    os.chmod(emulator, 0o755)
-    with open(os.path.join(build.root, "CMakeCache.txt"), "w", encoding="utf-8") as cache:
-        cache.write(f"CMAKE_CROSSCOMPILING_EMULATOR:STRING={emulator}{arguments}\n")
-    return build
+    return fakes.emulated_build(test, scratch(test), emulator_name, arguments, **kwargs)
 
 
 class Emulators(unittest.TestCase):
@@ -265,12 +303,19 @@ class Emulators(unittest.TestCase):
                 self.assertEqual((found.windows, found.emulated), expected)
                 self.assertEqual(found.program.endswith(".exe"), exe)
 
+    def test_the_emulator_line_says_only_what_is_known_of_the_emulator(self):
+        report = fakes.compare_package().report
+        for emulator, says, not_said in (("qemu-aarch64", "runs every instruction in software", "neither"),
+                                         ("env", "neither qemu nor Wine", "in software")):
+            with self.subTest(emulator):
+                text = report.emulator_text(emulator)
+                self.assertIn(says, text)
+                self.assertNotIn(not_said, text)
+
     def test_an_aarch64_build_runs_through_qemu_and_names_no_host_cpu(self):
-        build = emulated_build(self, contexts=[NO_BRAND])
-        proc, result = build.run_json("--rounds", "1", "--quiet",
-                                      env={"WEIGHBITS_COMPARE_CPUINFO": written(self, x86_cpuinfo())})
+        build = emulated_build(self, contexts=[{**NO_BRAND, "build_arch": "aarch64"}])
+        proc, result = build.run_json("--quiet", env={"WEIGHBITS_COMPARE_CPUINFO": written(self, x86_cpuinfo())})
         self.assertEqual((proc.returncode, proc.stderr), (0, ""), proc.stdout)
-        self.assertTrue(fakes.last_line(proc).startswith("verdict: "), proc.stdout)
         with open(build.emulator_log, encoding="utf-8") as log:
             ran = log.read().splitlines()
         # CMake's arguments, then the programs by their own names (no .exe).
@@ -278,11 +323,8 @@ class Emulators(unittest.TestCase):
         self.assertTrue(any(line.startswith(f"-L /usr/aarch64-linux-gnu -cpu max "
                                             f"{os.path.join(build.root, 'bench', 'weighbits_bench')} ")
                             for line in ran), ran)
-        # Linux's repetitions, not Windows' longer ones.
-        min_time = fakes.compare_package().plan.RUNS["16k"]["min_time"]
-        self.assertIn(f"--benchmark_min_time={min_time}", build.args("bench"))
         cpu = result["cpu"]
-        self.assertEqual(cpu["emulator"], "qemu-aarch64")
+        self.assertEqual((cpu["emulator"], cpu["emulated_cpu"]), ("qemu-aarch64", "max"))
         self.assertEqual([cpu.get(key) for key in ("model_name", "vendor", "family", "model")], [None] * 4)
         self.assertNotIn(HOST_CPU, proc.stdout)
         self.assertNotIn(HOST_CPU, json.dumps(result))

@@ -156,14 +156,16 @@ UNFIT = [
      "routines[0].placement.medians_mib_s[0] should be a number"),
 ]
 
-# (what is wrong, the file's text, what the line says)
+# (what is wrong, the file's text, what the line says, whether it is
+# compare's, which --summary refuses, or another program's, which it leaves out)
 NOT_OURS = [
-    ("a file of a later version", '{"format": "weighbits-compare", "version": 4}', "this script reads versions 1, 2, 3"),
-    ("a version that is true", '{"format": "weighbits-compare", "version": true}', "format version True"),
-    ("a file of another format", '{"context": {}, "benchmarks": []}', "is not a bench/compare --json file"),
+    ("a file of a later version", '{"format": "weighbits-compare", "version": 4}', "this script reads versions 1, 2, 3",
+     True),
+    ("a version that is true", '{"format": "weighbits-compare", "version": true}', "format version True", True),
+    ("a file of another format", '{"context": {}, "benchmarks": []}', "is not a bench/compare --json file", False),
     ("a file holding NaN", '{"format": "weighbits-compare", "version": 2, "rounds": NaN}',
-     "is not JSON (NaN is not a number JSON allows)"),
-    ("a file that is not UTF-8", b'{"format": "\xff"}', "is not JSON (it is not UTF-8 text)"),
+     "is not JSON (NaN is not a number JSON allows)", True),
+    ("a file that is not UTF-8", b'{"format": "\xff"}', "is not JSON (it is not UTF-8 text)", False),
 ]
 
 
@@ -213,10 +215,14 @@ class Reading(Files):
                     self.assert_one_line(proc, f"lacks a field it needs or holds the wrong type there: {says}")
 
     def test_a_file_that_is_not_ours_gets_one_line(self):
-        for what, text, says in NOT_OURS:
+        for what, text, says, ours in NOT_OURS:
             for proc in self.both_ways(text):
                 with self.subTest(what, mode=proc.args[2]):
-                    self.assert_one_line(proc, says)
+                    if ours or proc.args[2] == "--diff":
+                        self.assert_one_line(proc, says)
+                    else:
+                        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                        self.assertIn("tried.json: not a file of compare's --json", fakes.unwrapped(proc.stdout))
 
     def test_samples_are_optional(self):
         data = copy.deepcopy(self.a)

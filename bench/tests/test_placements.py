@@ -80,8 +80,10 @@ class VerdictTest(unittest.TestCase):
     def test_names_and_the_filter_of_the_placement_run(self):
         self.assertEqual(placements.split(f"{A}@placement12"), (A, 12))
         self.assertEqual(placements.split(A), (A, None))
-        pattern = placements.bench_filter([f"{A}@placement1", f"{A}@placement2", "peer:std::popcount+popcnt"])
-        self.assertEqual(pattern, f"^({A}|peer:std::popcount\\+popcnt)(@placement[0-9]+)?$")
+        plus = next(name for name in fakes.NAMES if "+" in name)  # a name with a character special to the filter
+        escaped = plus.replace("+", "\\+")
+        pattern = placements.bench_filter([f"{A}@placement1", f"{A}@placement2", plus])
+        self.assertEqual(pattern, f"^({A}|{escaped})(@placement[0-9]+)?$")
         for name, selected in ((f"{A}@placement3", True), (A, True), (f"{A}x", False),
                                (f"{ROUTINES[0]}@placement3", False)):
             self.assertEqual(bool(re.search(pattern, name)), selected, name)

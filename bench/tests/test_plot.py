@@ -14,7 +14,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, POPCNT_ROUTINES, READ_LIMIT, ROUTINES  # noqa: E402
-from test_analyse import CONTEXT, measured, spread  # noqa: E402
+from test_analyse import CONTEXT, HARLEY_SEAL_512, VPOPCNT, measured, spread  # noqa: E402
 from wbcompare import analyse, chart, chart_cycles, chart_sweep, cores, layout, plot  # noqa: E402
 from wbcompare.answer import size_label  # noqa: E402
 
@@ -137,6 +137,34 @@ class PlotTest(ChartCase):
             with self.subTest(stem):
                 self.assertIn(f"not shown, skipped on this CPU: {B}", self.texts(files, stem).replace("\n", " "))
 
+    def test_the_titles_cover_no_column_heading_at_any_length_of_the_skipped_line(self):
+        from wbcompare import chart_16k
+        others = [name for name in COUNTING_PEERS if name not in RATES]
+        # (the case, the entries skipped)
+        rows = [("one skipped", others[:1]), ("three", others[:3]), ("every other peer", others),
+                ("every other peer and the routines without rates", others + [n for n in ROUTINES if n not in RATES])]
+        for what, names in rows:
+            with self.subTest(what):
+                skips = dict.fromkeys(names, "skipped: this CPU or OS lacks AVX2")
+                data = measured(sweep(RATES), {X: [300], A: [80]}, skips=skips)
+                result = analyse.analyse(data, rounds=1, date="2026-12-22T12:00:00+00:00", cpu=CPU)
+                seen = []
+                for module in (chart_16k, chart_cycles):
+                    with mock.patch.object(module, "encode", side_effect=lambda _, fig, stem: seen.append(fig)):
+                        getattr(module, module.__name__.rsplit(".", 1)[1])(PYPLOT, result)
+                for fig in seen:
+                    fig.canvas.draw()
+                    renderer = fig.canvas.get_renderer()
+                    ax = fig.axes[0]
+                    self.assertIn("not shown, skipped on this CPU", ax.get_title())
+                    heading = [text for text in ax.texts if text.get_position()[1] == 1.0]
+                    self.assertTrue(heading)
+                    box = ax.title.get_window_extent(renderer)
+                    for text in heading:
+                        self.assertFalse(box.overlaps(text.get_window_extent(renderer)), text.get_text())
+                    self.assertLessEqual(box.x1, fig.bbox.x1 * 1.01)  # wrapped, not past the figure
+                    PYPLOT.close(fig)
+
     def test_cycles_floor_and_clock(self):
         files = self.render(result_of())
         text = self.texts(files, "weighbits-cycles")
@@ -220,9 +248,6 @@ class PlotTest(ChartCase):
         without = {key: value for key, value in CONTEXT.items() if key != "caches"}
         text = self.texts(self.render(result_of(context=without)), "weighbits-sweep")
         self.assertNotIn("L1d", text)
-
-
-VPOPCNT, HARLEY_SEAL_512 = "peer:avx512-vpopcnt", "peer:avx512-harley-seal"
 
 
 class FloorTest(ChartCase):

@@ -164,6 +164,113 @@ class Emulated(Files):
                 self.assertNotIn("emulator", proc.stdout)
 
 
+class EmulatedAgainstNative(Files):
+    """--diff of an emulator's file against a CPU's withholds every rate,
+    ratio and test of noise and sets the counts of the bench's buffer side
+    by side; --summary gives an emulator's file no column."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        build = fakes.emulated_build(ForTheClass(cls), cls.directory, contexts=[{"build_arch": "aarch64"}])
+        cls.correctness_path = os.path.join(cls.directory, "emulated.json")
+        proc = build.run("--quiet", "--size", str(SIZE), "--json", cls.correctness_path)
+        if proc.returncode != 0:
+            raise AssertionError(f"compare failed: {proc.stderr}")
+        with open(cls.correctness_path, encoding="utf-8") as file:
+            cls.correctness = json.load(file)
+
+    def diff(self, a, b):
+        """--diff of two files' data, run in this process: (exit status, standard output, standard error)."""
+        paths = []
+        for name, data in (("a.json", a), ("b.json", b)):
+            paths.append(write(tempfile.mkdtemp(dir=self.directory), name, data))
+        return fakes.compare_in_process("--diff", *paths)
+
+    def summary(self, **files):
+        directory = tempfile.mkdtemp(dir=self.directory)
+        for name, data in files.items():
+            write(directory, f"{name}.json", data)
+        return fakes.compare_in_process("--summary", directory)
+
+    def test_no_rate_is_set_beside_an_emulator_s(self):
+        old_emulated = copy.deepcopy(self.sized)
+        old_emulated.update(emulator="qemu-aarch64")
+        # An emulator's file either way round, a correctness run's or one measured before them.
+        for what, emulated in (("a correctness run", self.correctness), ("a file measured under qemu", old_emulated)):
+            for order in ("A", "B"):
+                with self.subTest(what, emulated=order):
+                    status, out, err = self.diff(*((emulated, self.sized) if order == "A" else (self.sized, emulated)))
+                    self.assertEqual(status, 0, err)
+                    text = fakes.unwrapped(out)
+                    self.assertIn(f"no rate, ratio B/A or test of noise is set side by side: {order} is an "
+                                  "emulator's, whose rates are its own, not a CPU's", text)
+                    for word in ("B/A  ", "p=", "MiB/s", "Mann-Whitney"):
+                        self.assertNotIn(word, text)
+                    self.assertIn("counts: weighbits_bench counts one fixed buffer in every build, so each count must "
+                                  "be the same in both files; every count is the same", text)
+                    self.assertRegex(text, r"\n\S+ +4 KiB +\d+ +\d+ +yes\n")
+
+    def test_counts_that_differ_or_are_missing_are_said_so(self):
+        differing = copy.deepcopy(self.sized)
+        bench = next(b for b in differing["benchmarks"] if b.get("bits") is not None and "/" in b["name"])
+        bench["bits"] += 1
+        name = bench["name"].rsplit("/", 1)[0]
+        without = copy.deepcopy(self.sized)
+        for b in without["benchmarks"]:
+            b.pop("bits", None)
+        cases = [  # what, B, what the line says
+            ("a count that differs", differing, f"1 count differ: {name} at 4 KiB"),
+            ("a file from before the counts", without, "counts: B holds no counts of weighbits_bench's buffer"),
+        ]
+        for what, b, says in cases:
+            with self.subTest(what):
+                status, out, err = self.diff(self.correctness, b)
+                self.assertEqual(status, 0, err)
+                self.assertIn(says, fakes.unwrapped(out))
+
+    def test_the_summary_gives_an_emulator_s_file_no_column(self):
+        status, out, err = self.summary(**{"a-native": self.sized, "b-emulated": self.correctness})
+        self.assertEqual(status, 0, err)
+        text = fakes.unwrapped(out)
+        self.assertIn("B: b-emulated.json: a correctness run under the emulator qemu-aarch64 (CPU model max, from "
+                      "-cpu): its counts agreed", text)
+        self.assertIn("no column, since no rate of it is a CPU's", text)
+        self.assertRegex(text, r"\nroutine or peer +A\n")
+        status, out, err = self.summary(**{"b-emulated": self.correctness})
+        self.assertEqual(status, 0, err)
+        self.assertIn("no file here holds a CPU's rates, so there is no table", out)
+
+    def test_a_crafted_correctness_file_is_refused_with_one_line(self):
+        cases = [  # what, the change, what the one line says
+            ("no emulation", lambda data: data.pop("emulation"), "emulation is missing"),
+            ("a count that is text", setting("correctness", "rows", 0, "bits", "many"),
+             "correctness.rows[0].bits should be an integer"),
+            ("a count below 0", setting("correctness", "rows", 0, "bits", -1), "correctness.rows[0].bits should be a "
+                                                                              "count"),
+            ("a size below 0", setting("correctness", "rows", 0, "size", -64), "correctness.rows[0].size should be "
+                                                                              "a count"),
+            ("agree not true or false", setting("correctness", "agree", "yes"), "correctness.agree should be true or "
+                                                                                "false"),
+            ("another version", setting("version", 3), "version should be 4 in a correctness run's file"),
+        ]
+        for what, change, says in cases:
+            with self.subTest(what):
+                data = copy.deepcopy(self.correctness)
+                change(data)
+                self.assert_refused(self.diff(data, self.sized), says)
+        self.assert_refused(self.summary(crafted={**self.correctness, "version": 3}), "version should be 4")
+        native = copy.deepcopy(self.sized)
+        next(b for b in native["benchmarks"] if "bits" in b)["bits"] = "many"
+        self.assert_refused(self.diff(self.correctness, native), ".bits should be a whole count of a named benchmark")
+
+    def assert_refused(self, ran, says):
+        status, out, err = ran
+        self.assertEqual((status, len(err.splitlines())), (FAILED, 1), out[-1000:] + err)
+        self.assertNotIn("internal error", err)
+        self.assertIn(says, err)
+
+
 def levels_as(value):
     """Every answer row's levels set to value(the entry named)."""
     def change(data):

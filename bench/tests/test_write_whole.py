@@ -149,6 +149,96 @@ class OutputOverInput(unittest.TestCase):
                     self.assertIn("| routine or peer |", file.read())
 
 
+class Places(unittest.TestCase):
+    """A file goes where the kernel puts it, under any name that fits."""
+
+    def test_each_output_lands_where_the_kernel_resolves_its_path(self):
+        build = fakes.FakeBuild(self)
+        root = build.root
+        os.makedirs(os.path.join(root, "other", "sub"))
+        os.symlink(os.path.join(root, "other", "sub"), os.path.join(root, "dl"))
+        shm = f"/dev/shm/compare-test-{os.getpid()}.json"
+        self.addCleanup(lambda: os.path.exists(shm) and os.remove(shm))
+        long_name = os.path.join(root, "n" * 250 + ".json")  # fits; with a temporary's marks it would not
+        # (the case, the path given, where the file must be, a file that must stay as it was)
+        rows = [
+            ("a .. after a link leaves the link's target", os.path.join(root, "dl", "..", "r.json"),
+             os.path.join(root, "other", "r.json"), os.path.join(root, "r.json")),
+            ("a name of 250 bytes", long_name, long_name, None),
+        ]
+        if os.path.isdir("/dev/shm"):
+            rows.append(("/dev/shm, a directory like any other", shm, shm, None))
+        for what, given, lands, kept in rows:
+            with self.subTest(what):
+                if kept:
+                    with open(kept, "w", encoding="utf-8") as out:
+                        out.write("victim\n")
+                proc = build.run("--rounds", "1", "--quiet", "--json", given)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(f"wrote{given}", "".join(proc.stdout.split()))  # however the line is wrapped
+                with open(lands, encoding="utf-8") as file:
+                    self.assertEqual(json.load(file)["format"], "weighbits-compare")
+                if kept:
+                    with open(kept, encoding="utf-8") as file:
+                        self.assertEqual(file.read(), "victim\n")
+                self.assertEqual([name for name in os.listdir(os.path.dirname(lands)) if name.startswith(".")], [])
+
+
+NOBODY = 65534
+
+
+def as_nobody(work):
+    """work() in a child that runs as the user nobody, when this process is
+    root (CI), or as this very user otherwise: its exit status."""
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            if os.geteuid() == 0:
+                os.setgroups([])
+                os.setgid(NOBODY)
+                os.setuid(NOBODY)
+            status = work()
+        finally:
+            os._exit(status)
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+
+
+class Owners(unittest.TestCase):
+    def test_a_file_without_write_permission_is_refused_as_the_shell_refuses_it(self):
+        package = fakes.compare_package()
+        directory = tempfile.mkdtemp(prefix="compare-owners-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        os.chmod(directory, 0o777)
+        # (the file's mode, whether it may be written)
+        for file_mode, writable in ((0o444, False), (0o644, True)):
+            with self.subTest(mode=oct(file_mode)):
+                path = os.path.join(directory, f"out-{file_mode:o}.json")
+                def check():
+                    with open(path, "w", encoding="utf-8") as out:
+                        out.write("old\n")
+                    os.chmod(path, file_mode)
+                    try:
+                        package.write_whole.check_file_path(path, "--json")
+                    except package.Failure as failure:
+                        return 3 if "no write permission for this user" in str(failure) else 4
+                    return 0
+                self.assertEqual(as_nobody(check), 0 if writable else 3)
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "giving a file to another owner needs root")
+    def test_a_replaced_file_keeps_its_owner(self):
+        build = fakes.FakeBuild(self)
+        path = os.path.join(build.root, "own.json")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write("old\n")
+        os.chown(path, NOBODY, NOBODY)
+        os.chmod(path, 0o600)
+        proc = build.run("--rounds", "1", "--quiet", "--json", path)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        found = os.stat(path)
+        self.assertEqual((found.st_uid, found.st_gid, oct(mode(path))), (NOBODY, NOBODY, oct(0o600)))
+
+
 def mode(path):
     return stat.S_IMODE(os.stat(path).st_mode)
 

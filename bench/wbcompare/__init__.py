@@ -20,6 +20,13 @@ The modules, in the order the data flows through them:
                   and its reader, which trusts nothing in a file
     write_whole   every output file: its path checked, written whole, its mode kept
     diff_summary  --diff and --summary: the saved files read, their tables printed
+    emulation     whether an emulator runs the programs, and which: the build's,
+                  or the bench's architecture set against the host's
+    correctness_run  under an emulator: each program once, for its counts
+    correctness   pure: the counts of every buffer and the skips checked
+    correctness_file the --json file of a correctness run, and the counts of
+                  any file, which --diff sets beside an emulator's
+    report_correctness  a correctness run as text, Markdown and CSV
     layout        names and columns fitted to the terminal's width
     report        the words every report shares, and the run's conditions
     report_tables the tables of one run, as data
@@ -33,8 +40,9 @@ The modules, in the order the data flows through them:
     plot          the charts' entry: matplotlib, loaded only when asked for
     cli           the command line, exit statuses and the order of the work
 
-Only programs, listing, host, measure, json_format, write_whole, diff_summary
-and cli touch the outside world; the others are data in, data out.
+Only programs, listing, host, measure, json_format, write_whole, diff_summary,
+emulation, correctness_run and cli touch the outside world; the others are
+data in, data out.
 """
 import os
 import sys
@@ -52,6 +60,17 @@ DEFAULT_BYTES = 16384  # weighbits' buffer, and weighbits_bench's size without -
 # The two instruments, as the results name them.
 WEIGHBITS = "weighbits"
 GOOGLE_BENCHMARK = "google-benchmark"
+
+# The most compare reads of one file (--diff, --summary) or of one stream of
+# a program's output, so that no input, however large (/dev/zero, a sparse
+# file, a program that never stops printing), can take the machine's memory.
+# A --json file of a sweep at 3 rounds is some 3 MiB, and weighbits_bench's
+# output per run less; this leaves room for many more sizes and rounds.
+MAX_READ_MIB = 256
+# For the tests: a smaller bound, so that going past it costs them little.
+if os.environ.get("WEIGHBITS_COMPARE_MAX_READ_MIB", "").isdigit():
+    MAX_READ_MIB = int(os.environ["WEIGHBITS_COMPARE_MAX_READ_MIB"])
+MAX_READ_BYTES = MAX_READ_MIB * MIB
 
 BUILD_COMMAND = "cmake --preset release -DBUILD_TESTING=OFF && cmake --build --preset release"
 
@@ -85,6 +104,21 @@ def silence(stream):
         os.close(null)
     except (OSError, ValueError, AttributeError):
         pass
+
+
+def read_bounded(path, shown):
+    """The bytes of the file at `path`, at most MAX_READ_BYTES: past them,
+    a failure that names the bound, before more is read (a device such as
+    /dev/zero has no size to check first)."""
+    try:
+        with open(path, "rb") as file:
+            size = os.fstat(file.fileno()).st_size
+            data = file.read(MAX_READ_BYTES + 1) if size <= MAX_READ_BYTES else b""
+    except OSError as error:
+        raise Failure(f"cannot read {shown}: {error.strerror}")
+    if size > MAX_READ_BYTES or len(data) > MAX_READ_BYTES:
+        raise Failure(f"{shown} is larger than {MAX_READ_MIB} MiB, the most compare reads of a file")
+    return data
 
 
 def counted(count, noun):

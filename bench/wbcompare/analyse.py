@@ -10,7 +10,8 @@ import re
 from . import (DEFAULT_BYTES, EXIT_DISAGREES, EXIT_OK, EXIT_UNSTEADY, GOOGLE_BENCHMARK, MIB, WEIGHBITS, WORD_BYTES,
                Failure, cores, stats)
 from . import placements
-from .answer import answer_rows, contradictions, crossovers, answer_summary, level_of, levels_of
+from .answer import (answer_rows, contradictions, crossovers, answer_summary, level_of, levels_of, needs_table,
+                     reached_levels)
 from .lost import LOST_LIMIT, kept_out, lost_rounds
 from .moved import CLOCK_MOVED, moved_between, rates_moved
 
@@ -48,20 +49,19 @@ def split_size(name):
     return name, DEFAULT_BYTES
 
 
-def entry_meta(e, of_needs=None):
+def entry_meta(e, levels=None):
     """One entry as weighbits_bench describes it, with the level its needs
-    put it at on its architecture (`of_needs`, answer.levels_of)."""
+    put it at on its architecture (`levels`, answer.levels_of)."""
     needs = str(e.get("needs", ""))
     return {"name": e["name"], "kind": str(e.get("kind", "")), "title": str(e.get("title", "")), "needs": needs,
-            "level": level_of(needs, of_needs), "counts": e.get("counts") is not False,
+            "level": level_of(needs, levels), "counts": e.get("counts") is not False,
             "runs": e.get("runs") is not False}
 
 
 def describe_entries(context):
     """What weighbits_bench says of each entry: kind, title, needs, level, counts, runs."""
-    entries = context_entries(context)
-    of_needs = levels_of({str(e.get("needs", "")) for e in entries})
-    return {e["name"]: entry_meta(e, of_needs) for e in entries}
+    entries, levels = context_entries(context), levels_of(context)
+    return {e["name"]: entry_meta(e, levels) for e in entries}
 
 
 def entry_loops(context):
@@ -203,7 +203,7 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
     context = first_bench["context"]
     entries, loops = describe_entries(context), entry_loops(context)
     samples, skips = collect(measured)
-    skips = plain_skips(skips, entries)
+    skips = plain_skips(skips, entries, context)
     clock = core_clock(measured)
     selected = set(selected_names) if filter_regex and selected_names is not None else None
     lost = lost_rounds(measured, pinned_cpu is not None)
@@ -254,7 +254,8 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
     measurements.sort(key=lambda m: (INSTRUMENTS.index(m["instrument"]), names.index(m["name"])
                                      if m["name"] in names else len(names), m["size"]))
     sizes = sorted({m["size"] for m in measurements if m["instrument"] == GOOGLE_BENCHMARK})
-    rows = placements.note_answer(answer_rows(measurements, entries, sizes), routines)
+    levels = levels_of(context)
+    rows = placements.note_answer(answer_rows(measurements, entries, sizes, levels), routines)
     first_program = next((c["program"] for c in measured["rounds"] if c["program"]), None)
     result = {
         "units": FORMAT_UNITS,
@@ -281,6 +282,7 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
         "sizes": sizes,
         "measurements": measurements,
         "answer": rows,
+        "levels": reached_levels(entries, levels),
         "answer_summary": answer_summary(rows, entries, filter_regex if selected is not None else None),
         "contradictions": contradictions(measurements, entries, sizes),
         "crossovers": crossovers(measurements, entries, sizes),
@@ -324,14 +326,19 @@ DEBUG_NOTE = ("Google Benchmark: the library was built as DEBUG, as Debian's pac
               "unoptimised")
 
 
-def plain_skips(skips, entries):
-    """The bench's skip reasons, where no AVX-512 entry runs on this CPU,
-    name AVX-512 as a whole: "lacks AVX-512 BW" would suggest that the CPU
-    has the rest of it."""
-    wide = [meta for meta in entries.values() if meta["needs"].startswith("avx512")]
+PART_OF_AVX512 = re.compile(r"lacks AVX-512 [A-Z]+$")
+
+
+def plain_skips(skips, entries, context):
+    """The bench's skip reasons, where no entry of a need whose skip names a
+    part of AVX-512 (in the bench's table of needs) runs on this CPU, name
+    AVX-512 as a whole: "lacks AVX-512 BW" would suggest that the CPU has
+    the rest of it."""
+    parts = {row["name"] for row in needs_table(context) if PART_OF_AVX512.search(row.get("skip", ""))}
+    wide = [meta for meta in entries.values() if meta["needs"] in parts]
     if not wide or any(meta["runs"] for meta in wide):
         return skips
-    return {name: re.sub(r"lacks AVX-512 [A-Z]+$", "lacks AVX-512", why) for name, why in skips.items()}
+    return {name: PART_OF_AVX512.sub("lacks AVX-512", why) for name, why in skips.items()}
 
 
 def host_warnings(context, stderr_lines):

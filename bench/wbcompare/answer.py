@@ -2,51 +2,89 @@
 whether its lead is beyond noise; the fastest at each instruction-set level;
 the read limit's contradictions; where a peer overtakes the fastest routine.
 Pure, on Google Benchmark's figures, which have the samples."""
-from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, MIB, stats
+import json
+from collections import namedtuple
 
-# The instruction-set levels a build can target, lowest first, per
-# architecture, and the level at which each of the bench's "needs" puts an
-# entry. A build for a level runs every entry of that level and of the
-# levels below it. An x86 build's entries need x86 features, an AArch64
-# build's list SVE peers: the needs tell the two apart, since the bench's
-# list holds the peers of the architecture it is built for.
-BASELINE = "baseline"
-LEVELS = (BASELINE, "x86-64-v2", "x86-64-v3", "x86-64-v4", "x86-64-v4+vpopcntdq")
-LEVEL_OF_NEEDS = {BASELINE: BASELINE, "popcnt": "x86-64-v2", "ssse3": "x86-64-v2", "avx2": "x86-64-v3",
-                  "avx512bw": "x86-64-v4", "avx512vpopcntdq": "x86-64-v4+vpopcntdq"}
-ARM_LEVELS = ("armv8-a", "armv8-a+sve", "armv9-a")  # armv9-a brings SVE2
-ARM_LEVEL_OF_NEEDS = {BASELINE: "armv8-a", "sve": "armv8-a+sve", "sve2": "armv9-a"}
-ALL_LEVELS = LEVELS + ARM_LEVELS  # the order of a level table's columns
+from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, MIB, Failure, stats
 
-
-def levels_of(all_needs):
-    """The level of each of the needs an architecture's list of entries
-    holds: AArch64's where any entry needs SVE, else x86's."""
-    arm = any(needs in ARM_LEVEL_OF_NEEDS and needs != BASELINE for needs in all_needs)
-    return ARM_LEVEL_OF_NEEDS if arm else LEVEL_OF_NEEDS
+# The instruction-set levels of a build, from the bench's table of needs (its
+# context's weighbits_needs), in the table's order: the level at which each
+# need puts an entry (None for a need that no level of the build's
+# architecture holds, such as x86's POPCNT in an AArch64 build), and the
+# level each level builds on (None for the baseline). A build for a level
+# may use every entry of that level and of the levels it builds on, in turn:
+# the levels form a tree, whose root needs no CPU check.
+Levels = namedtuple("Levels", "of_needs order builds_on")
+NO_LEVELS = Levels({}, (), {})
+REBUILD = "rebuild weighbits_bench from this tree"
 
 
-def level_of(needs, of_needs=None):
-    """The level of an entry with these needs; None for needs no level of its architecture names."""
-    return (of_needs or LEVEL_OF_NEEDS).get(needs)
+def needs_table(context):
+    """The rows of the needs table in weighbits_bench's JSON context, each
+    with a name, a level, the level it builds on and a skip message; a bench
+    without a valid table (one built before it) fails, since without it no
+    entry has a level."""
+    text = context.get("weighbits_needs")
+    try:
+        rows = json.loads(text) if isinstance(text, str) else None
+    except ValueError:
+        rows = None
+    if not isinstance(rows, list) or not all(isinstance(row, dict) and isinstance(row.get("name"), str)
+                                             and isinstance(row.get("skip", ""), str) and all(
+            row.get(key) is None or isinstance(row.get(key), str) for key in ("level", "builds_on")) for row in rows):
+        raise Failure(f"weighbits_bench's JSON context has no valid \"weighbits_needs\" table; {REBUILD}")
+    return rows
 
 
-def reached_levels(entries):
-    """The levels this CPU reaches: those at which some entry runs here."""
+def levels_of(context):
+    """The levels of the needs table in weighbits_bench's JSON context."""
+    of_needs, builds_on = {}, {}
+    for row in needs_table(context):
+        of_needs[row["name"]] = row["level"]
+        if row["level"] is None:
+            continue
+        if builds_on.setdefault(row["level"], row["builds_on"]) != row["builds_on"]:
+            raise Failure(f"weighbits_bench's needs table has the level {row['level']} build on both "
+                          f"{builds_on[row['level']]} and {row['builds_on']}; {REBUILD}")
+    levels = Levels(of_needs, tuple(builds_on), builds_on)
+    for level in levels.order:
+        levels_below(level, levels)
+    return levels
+
+
+def levels_below(level, levels):
+    """`level` and every level it builds on, in turn, down to the baseline:
+    what a build for `level` may use."""
+    chain = [level]
+    while levels.builds_on.get(chain[-1]) is not None:
+        chain.append(levels.builds_on[chain[-1]])
+        if chain[-1] not in levels.builds_on or len(chain) > len(levels.order):
+            raise Failure(f"weighbits_bench's needs table has the level {level} build on a level it does not hold, "
+                          f"or on itself; {REBUILD}")
+    return chain
+
+
+def level_of(needs, levels=None):
+    """The level of an entry with these needs; None for needs no level of its architecture holds."""
+    return (levels or NO_LEVELS).of_needs.get(needs)
+
+
+def reached_levels(entries, levels):
+    """The levels this CPU reaches, in the table's order: those at which some entry runs here."""
     running = {meta.get("level") for meta in entries.values() if meta.get("runs")}
-    return [level for level in ALL_LEVELS if level in running]
+    return [level for level in levels.order if level in running]
 
 
-def within_level(level):
+def within_level(level, levels):
     """Whether an entry's metadata puts it at `level` or below: what a build for `level` may use."""
-    chain = ARM_LEVELS if level in ARM_LEVELS else LEVELS
-    allowed = chain[:chain.index(level) + 1]
+    allowed = set(levels_below(level, levels))
     return lambda meta: meta.get("level") in allowed
 
 
-def portable(meta):
-    """Whether an entry runs on any CPU of its architecture: no CPU check needed."""
-    return meta.get("needs") == BASELINE
+def portable(levels):
+    """Whether an entry's metadata puts it at the baseline, a level that builds on none: it runs on any CPU of
+    its architecture, with no CPU check."""
+    return lambda meta: meta.get("level") in levels.builds_on and levels.builds_on[meta["level"]] is None
 
 
 def size_label(size):
@@ -98,8 +136,8 @@ def ranked_pick(ranked, entries, keep):
             "beyond_noise": lead_beyond_noise(first, second)}
 
 
-def answer_rows(measurements, entries, sizes):
-    reached = reached_levels(entries)
+def answer_rows(measurements, entries, sizes, levels=NO_LEVELS):
+    reached = reached_levels(entries, levels)
     rows = []
     for size in sizes:
         ranked = by_size(measurements, entries, size)
@@ -120,17 +158,17 @@ def answer_rows(measurements, entries, sizes):
             "beyond_noise": bool(lead_beyond_noise(winner, runner_up)),
             "intervals": interval is not None and (runner_up is None or other is not None),
             "fastest_routine": pick(ranked, entries, lambda e: e.get("kind") == "routine"),
-            "fastest_portable": pick(ranked, entries, portable),
-            "levels": fastest_per_level(ranked, entries, reached),
+            "fastest_portable": pick(ranked, entries, portable(levels)),
+            "levels": fastest_per_level(ranked, entries, reached, levels),
         })
     return rows
 
 
-def fastest_per_level(ranked, entries, reached):
+def fastest_per_level(ranked, entries, reached, levels):
     """{level: the fastest entry a build for that level may use, with its own
     test against the next such entry}, for each level reached; a lower
     level's entry where it is the faster one."""
-    found = {level: ranked_pick(ranked, entries, within_level(level)) for level in reached}
+    found = {level: ranked_pick(ranked, entries, within_level(level, levels)) for level in reached}
     return {level: choice for level, choice in found.items() if choice}
 
 

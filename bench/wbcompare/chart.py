@@ -13,6 +13,9 @@ from .report import cpu_description
 SVG_TEXT = {"svg.fonttype": "none"}  # text stays text: searchable, and read by screen readers
 NOTE_WIDTH = 130  # characters per line of a note under a chart, about the width of its axes
 LEGEND_DROP, LEGEND_ROW = 40, 16  # points: a legend under the x label, and one row of it
+HEADING_SIZE = 8  # points: the value columns' headings, two lines high ("Google\nBenchmark")
+TITLE_PAD = 2 * 1.25 * HEADING_SIZE + 6  # points between the axes and the title: the headings' lines and a gap
+TITLE_WIDTH = 110  # characters per line of a title at its 10 points, about the width of the axes
 
 WEIGHBITS = {"marker": "o", "color": "#1f77b4", "markerfacecolor": "white", "markersize": 6}
 GB_ROUTINE = {"marker": "D", "color": "#ff7f0e", "markersize": 5}
@@ -24,8 +27,16 @@ ALARM = "#d62728"  # contradictions, the floors and the verdicts that are not ok
 def caption(result, skipped=()):
     text = f"{cpu_description(result['cpu'])}, {result['compiler']}, {result['date'][:10]}"
     if skipped:
-        text += "\nnot shown, skipped on this CPU: " + ", ".join(skipped)
+        text += "\n" + textwrap.fill("not shown, skipped on this CPU: " + ", ".join(skipped), TITLE_WIDTH,
+                                     break_on_hyphens=False)
     return text
+
+
+def title(ax, text):
+    """The title above the axes and above the value columns' headings,
+    which stand on the axes' top edge: whatever its lines' length, it
+    covers none of them."""
+    ax.set_title(text, fontsize=10, pad=TITLE_PAD)
 
 
 def skipped_names(result, shown=()):
@@ -128,7 +139,8 @@ def value_columns(ax, headings, rows):
     they cover nothing; `rows` is [(y, [text per heading])]."""
     for column, heading in enumerate(headings):
         x = 1.075 + 0.085 * column
-        ax.text(x, 1.0, heading, transform=ax.transAxes, fontsize=8, va="bottom", ha="right", weight="bold")
+        ax.text(x, 1.0, heading, transform=ax.transAxes, fontsize=HEADING_SIZE, va="bottom", ha="right",
+                weight="bold")
         for y, texts in rows:
             ax.text(x, y, texts[column], transform=ax.get_yaxis_transform(), fontsize=8, va="center", ha="right")
 

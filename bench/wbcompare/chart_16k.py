@@ -4,7 +4,7 @@ routines whose verdict is not ok in red."""
 from . import DEFAULT_BYTES, placements
 from .chart import (ALARM, GB_PEER, GB_ROUTINE, WEIGHBITS, caption, contradiction_text, dot_axes, draw_read_limit,
                     encode, legend_below, marker, number_text, read_limit_entry, read_limit_loads, skipped_names,
-                    value_columns)
+                    title, value_columns)
 from .report import rounds_text
 
 PLACEMENT = "#9467bd"  # a routine's placement range
@@ -91,6 +91,6 @@ def chart_16k(pyplot, result):
     legend_below(ax, entries, [FLAGGED_NOTE if marked else None, contradiction_text(result, [DEFAULT_BYTES])])
     shown = {name for name, *_ in rows} | {result.get("read_limit")}
     skipped = skipped_names(result, shown)
-    ax.set_title(f"Which code counts 16 KiB fastest: both instruments, {rounds_text(result['rounds'])}, "
-                 f"fastest at the top\n{caption(result, skipped)}", fontsize=10)
+    title(ax, f"Which code counts 16 KiB fastest: both instruments, {rounds_text(result['rounds'])}, "
+              f"fastest at the top\n{caption(result, skipped)}")
     return encode(pyplot, fig, "weighbits-16kib")

@@ -8,6 +8,7 @@ from .analyse import cycles_per_word
 from .answer import size_label
 from .chart import (ALARM, GB_PEER, GB_ROUTINE, caption, dot_axes, draw_read_limit, encode, legend_below, marker,
                     read_limit_entry, read_limit_loads, skipped_names, value_columns)
+from .chart import title as chart_title
 from .report import clock_text, emulator_of, floor_text, rounds_text
 
 # The short sizes marked beside 16 KiB, each with its hollow marker: a 1 KiB
@@ -73,14 +74,14 @@ def chart_cycles(pyplot, result):
     clock = result["core_clock"]
     short = short_cycles(result, {name for name, *_ in rows})
     at = " and ".join(["16 KiB", *(size_label(size) for size in short)]).replace(" and ", ", ", len(short) - 1)
-    title = f"Core clock cycles per 64-bit word at {at}, Google Benchmark, {rounds_text(result['rounds'])}"
+    heading = f"Core clock cycles per 64-bit word at {at}, Google Benchmark, {rounds_text(result['rounds'])}"
     if not rows:  # said in words, so that the file is there and tells why it is empty
         fig, ax = pyplot.subplots(figsize=(11, 2.5))
         ax.axis("off")
         why = clock.get("why_missing") or "no entry was measured with a clock reading"
         ax.text(0.5, 0.5, textwrap.fill(f"No cycles per word: the core clock is unknown ({why}).", 90),
                 ha="center", va="center", fontsize=10, transform=ax.transAxes)
-        ax.set_title(f"{title}\n{caption(result, skipped_names(result))}", fontsize=10)
+        chart_title(ax, f"{heading}\n{caption(result, skipped_names(result))}")
         return encode(pyplot, fig, "weighbits-cycles")
     fig, ax = dot_axes(pyplot, [name for name, *_ in rows], "core clock cycles per 64-bit word (log scale), the "
                        "median over the samples; fewer, to the left, is faster")
@@ -104,5 +105,5 @@ def chart_cycles(pyplot, result):
     unknown = (result.get("floors") or {}).get("core") is None
     notes = [clock_text(clock, emulator_of(result)), floor_text(result.get("floors")) if unknown else None]
     legend_below(ax, entries, notes)
-    ax.set_title(f"{title}, fewest at the top\n{caption(result, skipped_names(result))}", fontsize=10)
+    chart_title(ax, f"{heading}, fewest at the top\n{caption(result, skipped_names(result))}")
     return encode(pyplot, fig, "weighbits-cycles")

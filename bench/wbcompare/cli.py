@@ -9,8 +9,9 @@ import os
 import signal
 import sys
 
-from . import (EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, diff_summary, host, layout, listing, measure,
-               json_format, plan, plot, report_csv, report_text, silence, tell, write_whole)
+from . import (EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, correctness_run, diff_summary, emulation, host,
+               layout, listing, measure, json_format, plan, plot, report_correctness, report_csv, report_text, silence,
+               tell, write_whole)
 from .programs import Programs, clean_environment
 
 # A round takes a minute or more (weighbits alone some 30 s), so 1000 rounds
@@ -42,7 +43,7 @@ Google Benchmark, gets a verdict:
 --filter takes weighbits_bench's own regular expressions, as Google
 Benchmark's --benchmark_filter does: POSIX extended (egrep's), found
 anywhere in a name unless anchored with ^ and $, and a leading - selects
-what does not match. At the sizes of --sweep and --size every name ends in
+what does not match (--filter -peer, or --filter=-peer). At the sizes of --sweep and --size every name ends in
 /BYTES (mpopcnt_array_hak/4096). What a filter selects is listed before
 anything is timed. --rounds takes 1 to 1000.
 
@@ -58,17 +59,55 @@ tools. Routines not compared because the CPU cannot run them (a skip) or
 is compared and one is missing for another reason (absent from an output),
 compare says why and exits with 3.
 
-An output that is a file is replaced whole, at the end of its symbolic
-links, and keeps its mode (a new one gets the umask's); a device, a FIFO or
-a path under /dev or /proc (/dev/stdout) is written to directly. Two
-outputs on one path are refused, as is --markdown on a file that --diff or
---summary reads. Once the rounds have run, the JSON is written first.
+Under an emulator (the build's, qemu-aarch64 for an AArch64 build, or one
+found because the bench is built for an architecture this host does not
+run; Wine runs x86 code on this very CPU and is none), every rate would be
+the emulator's: compare runs each program once and checks that every count
+agrees with every other of its buffer and that each skip has its reason,
+and prints no rate. Exit status 0 when everything agrees, 1 when a count or
+a skip does not, each named, 3 as above.
+
+An output that is a file goes where the kernel resolves its path (a ..
+after a link leaves the link's target), is replaced whole, at the end of
+its symbolic links, and keeps its mode and, where compare may, its owner (a
+new one gets the umask's); a device, a FIFO or a path under /proc
+(/dev/stdout) is written to directly. Refused before anything runs: two
+outputs on one path (the charts' included), a file without write
+permission, the file standard output writes to, --markdown on a file that
+--diff or --summary reads. Once the rounds have run, the JSON is written
+first. compare reads at most 256 MiB of a file or of a program's stream.
 """
 
 
 class Parser(argparse.ArgumentParser):
     def error(self, message):
         raise Failure(f"{message} (see bench/compare --help)")
+
+    def print_help(self, file=None):
+        """The help on standard output, as every program here gives it; one
+        that cannot be written there is a failure, not a help on standard
+        error."""
+        if sys.stdout is None:
+            raise Failure("cannot write the help: standard output is closed")
+        try:
+            sys.stdout.write(self.format_help())
+            sys.stdout.flush()
+        except OSError as error:
+            silence(sys.stdout)
+            raise Failure(f"cannot write the help: {error.strerror or error}")
+
+
+def joined_filter(argv):
+    """argv with "--filter -x" as "--filter=-x": a filter's leading - (what
+    does not match) would otherwise read as a flag. A value that starts
+    with -- stays a flag, so that a missing value is still named."""
+    joined, rest = [], list(argv)
+    while rest:
+        arg = rest.pop(0)
+        if arg == "--filter" and rest and rest[0].startswith("-") and not rest[0].startswith("--"):
+            arg = f"--filter={rest.pop(0)}"
+        joined.append(arg)
+    return joined
 
 
 def size_argument(text):
@@ -89,6 +128,7 @@ def parse_args(argv):
     if "--" in argv:
         extra = argv[argv.index("--") + 1:]
         argv = argv[:argv.index("--")]
+    argv = joined_filter(argv)
     parser = Parser(prog="bench/compare", description=USAGE, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/release", help="build tree holding both programs")
     parser.add_argument("--rounds", type=int, default=3, help=f"rounds of both instruments (default 3, at most "
@@ -173,7 +213,8 @@ def check_outputs(args):
                                              ("--markdown", args.markdown)) if path]
     for flag, path in given:
         write_whole.check_file_path(path, flag)
-    write_whole.check_distinct(given)
+    charts = [(f"--plot {args.plot}", os.path.join(args.plot, name)) for name in plot.FILE_NAMES] if args.plot else []
+    write_whole.check_distinct(given + charts)
     if args.plot:
         write_whole.check_plot_directory(args.plot)
 
@@ -221,11 +262,21 @@ def measure_all(args):
 
 def run(args):
     check_outputs(args)
+    emulator = emulation.of_build(Programs(args.build))
+    if emulator:
+        return correctness(args, emulator)
     pyplot = plot.load_pyplot() if args.plot else None
     if args.plot and pyplot is None:
         raise Failure(f"--plot needs matplotlib, which {sys.executable} cannot import: "
                       "install Debian's python3-matplotlib (apt-get install python3-matplotlib)")
-    measured, selected = measure_all(args)
+    try:
+        measured, selected = measure_all(args)
+    except emulation.Found as found:
+        if not args.quiet:
+            tell(f"compare: weighbits_bench is built for {found.emulation['build_arch']}, which this "
+                 f"{found.emulation['host_arch']} host does not run: an emulator runs it, so compare starts again "
+                 "as a correctness run")
+        return correctness(args, found.emulation)
     try:
         result = analysed(args, measured, selected)
     except Exception as error:
@@ -254,6 +305,27 @@ def run(args):
     return result["verdict"]["exit_status"]
 
 
+def correctness(args, emulator):
+    """Under an emulator, whose rates are its own: each program runs once
+    and its counts are checked; the outputs and the report hold no rate."""
+    result, report, runs = correctness_run.run(args, emulator)
+    rendered, failures = {}, []
+    for path, (what, make) in correctness_run.outputs(args, result, report, runs).items():
+        data, failure = made(what, make)
+        if failure:
+            failures.append(failure)
+        else:
+            rendered[path] = data
+    failures += write_files(rendered)
+    width = layout.output_width(sys.stdout)
+    tail = f"\nwrote {', '.join(Written.paths)}\n" if Written.paths else ""
+    emit(report_correctness.text_report(result, width)
+         + layout.wrap_text(tail + f"\n{report_correctness.last_line(result)}\n", width))
+    if failures:
+        raise Failure("; ".join(failures) + (f"; {Written.text()}" if Written.paths else ""))
+    return result["exit_status"]
+
+
 def write_json(args, measured, result, why=None):
     """Writes --json before any other output: the whole file, or, when the
     result is missing (`why`) or cannot be put in JSON, the rounds alone.
@@ -274,7 +346,8 @@ def write_json(args, measured, result, why=None):
 
 def analysed(args, measured, selected):
     """The result of the rounds: the CPU they measured, the verdicts, the answer."""
-    return analyse.analyse(measured, rounds=args.rounds, cpu=host.measured_cpu(measured), filter_regex=args.filter,
+    return analyse.analyse(measured, rounds=args.rounds, cpu=host.measured_cpu(measured, args.pin),
+                           filter_regex=args.filter,
                            selected_names=selected,
                            date=datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
                            pinned_cpu=args.pin)
@@ -356,6 +429,9 @@ def entry(argv=None):
         return EXIT_BAD_INPUT
     except RecursionError as error:
         tell(f"compare: input nested too deep to read ({error})")
+        return EXIT_BAD_INPUT
+    except MemoryError:
+        tell("compare: out of memory (is a limit such as ulimit -v set below what the run needs?)")
         return EXIT_BAD_INPUT
     except Exception as error:  # a defect of compare: still one line, with where it happened
         tell(f"compare: internal error, please report it: {type(error).__name__}: {error} "

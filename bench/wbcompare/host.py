@@ -100,14 +100,15 @@ ARM_PARTS = {
     (0xC0, 0xAC3): "Ampere AmpereOne",
 }
 HEX = re.compile(r"0x[0-9a-fA-F]{1,4}")
-MAX_CORE_KINDS = 3  # a phone's big, middle and little cores; a longer list is not a CPU's
+# Kinds of core named on the CPU line: a phone has up to four (Cortex-X,
+# two middle ones, the little); past this many the line says how many more.
+MAX_CORE_KINDS = 6
 
 
 def arm_core(implementer, part):
     """The core's name from its implementer and part (both text, "0x41"),
     or a name that says it is unknown and gives both."""
-    if not (isinstance(implementer, str) and HEX.fullmatch(implementer)
-            and isinstance(part, str) and HEX.fullmatch(part)):
+    if not readable_core(implementer, part):
         return "unknown core (its implementer and part are not readable)"
     codes = (int(implementer, 16), int(part, 16))
     if codes in ARM_PARTS:
@@ -116,16 +117,18 @@ def arm_core(implementer, part):
     return f"unknown {who + ' ' if who else ''}core (implementer 0x{codes[0]:02x} part 0x{codes[1]:03x})"
 
 
-CPUINFO_KEYS = {"model name": "model_name", "vendor_id": "vendor", "cpu family": "family", "model": "model",
-                "stepping": "stepping", "CPU implementer": "implementer", "CPU part": "part"}
+def readable_core(implementer, part):
+    return isinstance(implementer, str) and bool(HEX.fullmatch(implementer)) and isinstance(part, str) \
+        and bool(HEX.fullmatch(part))
 
 
-def cpu_from_cpuinfo():
-    """The CPU as /proc/cpuinfo names it, for a bench that does not say:
-    x86's first processor tells for all; on AArch64 each processor's
-    implementer and part name its core, and a CPU of two kinds of core
-    (big.LITTLE) is named by both."""
-    info = {"model_name": None, "vendor": None, "family": None, "model": None, "stepping": None, "source": CPUINFO}
+CPUINFO_KEYS = {"processor": "processor", "model name": "model_name", "vendor_id": "vendor", "cpu family": "family",
+                "model": "model", "stepping": "stepping", "CPU implementer": "implementer", "CPU part": "part"}
+PROCESSOR_LIMIT = 2**16  # processor numbers above this are not Linux's
+
+
+def cpuinfo_blocks():
+    """Each processor's fields of /proc/cpuinfo that compare reads, as text."""
     blocks, current = [], {}
     for line in (read_text(CPUINFO) or "").splitlines() + [""]:
         if not line.strip():
@@ -137,36 +140,73 @@ def cpu_from_cpuinfo():
         key = CPUINFO_KEYS.get(key.strip())
         if key:
             current[key] = value.strip()
+    return blocks
+
+
+def core_kinds(blocks):
+    """The kinds of core, in the order first seen: [{"name", "implementer",
+    "part", "processors"}], implementer and part as read (None where they
+    cannot be), processors their numbers."""
+    kinds = {}
+    for index, block in enumerate(blocks):
+        implementer, part = block.get("implementer"), block.get("part")
+        readable = readable_core(implementer, part)
+        key = (int(implementer, 16), int(part, 16)) if readable else None
+        kind = kinds.setdefault(key, {"name": arm_core(implementer, part), "implementer": implementer if readable
+                                      else None, "part": part if readable else None, "processors": []})
+        number = plain_number(block.get("processor"), PROCESSOR_LIMIT)
+        kind["processors"].append(index if number is None else number)
+    return list(kinds.values())
+
+
+def kinds_text(kinds):
+    """"Arm Cortex-A55 + Arm Cortex-A76", every kind up to MAX_CORE_KINDS and then how many more."""
+    names = [kind["name"] for kind in kinds[:MAX_CORE_KINDS]]
+    more = len(kinds) - MAX_CORE_KINDS
+    return " + ".join(names) + (f" + {more} other kind{'s' if more > 1 else ''} of core" if more > 0 else "")
+
+
+def cpu_from_cpuinfo(pinned_cpu=None):
+    """The CPU as /proc/cpuinfo names it, for a bench that does not say:
+    x86's first processor tells for all; on AArch64 each processor's
+    implementer and part name its core. A CPU of several kinds of core
+    (big.LITTLE) is named by the core of the processor the run was pinned
+    to, or, unpinned, by every kind, with "cores" listing which processors
+    are of which kind."""
+    info = {"model_name": None, "vendor": None, "family": None, "model": None, "stepping": None, "source": CPUINFO}
+    blocks = cpuinfo_blocks()
     first = blocks[0] if blocks else {}
     info.update(model_name=plain_text(first.get("model_name")), vendor=plain_text(first.get("vendor")),
                 **{key: plain_number(first.get(key), highest) for key, highest in CPU_FIELDS.items()})
     arm = [block for block in blocks if "implementer" in block or "part" in block]
-    if arm:
-        cores = []
-        for block in arm:
-            core = arm_core(block.get("implementer"), block.get("part"))
-            if core not in cores and len(cores) < MAX_CORE_KINDS:
-                cores.append(core)
-        implementer, part = (arm[0].get(key, "") for key in ("implementer", "part"))
-        readable = bool(HEX.fullmatch(implementer) and HEX.fullmatch(part))
-        info.update(model_name=" + ".join(cores), family=None, model=None, stepping=None,
-                    vendor=IMPLEMENTERS.get(int(implementer, 16)) if readable else None,
-                    implementer=implementer if readable else None, part=part if readable else None)
+    if not arm:
+        return info
+    kinds = core_kinds(arm)
+    pinned = next((kind for kind in kinds if pinned_cpu in kind["processors"]), None) if pinned_cpu is not None \
+        else None
+    named = pinned or (kinds[0] if len(kinds) == 1 else None)
+    implementers = {kind["implementer"] for kind in ([named] if named else kinds)}
+    implementer = implementers.pop() if len(implementers) == 1 else None
+    info.update(model_name=named["name"] if named else kinds_text(kinds), family=None, model=None, stepping=None,
+                vendor=IMPLEMENTERS.get(int(implementer, 16)) if implementer else None,
+                implementer=named["implementer"] if named else None, part=named["part"] if named else None,
+                cores=kinds, pinned_cpu=pinned_cpu if pinned else None)
     return info
 
 
-def measured_cpu(measured):
+def measured_cpu(measured, pinned_cpu=None):
     """The CPU that the rates of `measured` are a measure of, for analyse:
     none under an emulator, whose rates are its own and whose host's
     /proc/cpuinfo names the wrong CPU, so only the emulator is named
     ({"emulator": "qemu-aarch64", every other field None}); else the
-    bench's CPUID, else /proc/cpuinfo."""
+    bench's CPUID, else /proc/cpuinfo, the core of `pinned_cpu` where the
+    CPU has several kinds."""
     emulator = measured.get("emulator")
     if emulator:
         return {"model_name": None, "vendor": None, "family": None, "model": None, "stepping": None,
                 "emulator": emulator, "source": "emulator"}
     contexts = [run["context"] for current in measured["rounds"] for run in current["bench"]]
-    return (cpu_from_context(contexts[0]) if contexts else None) or cpu_from_cpuinfo()
+    return (cpu_from_context(contexts[0]) if contexts else None) or cpu_from_cpuinfo(pinned_cpu)
 
 
 def pin(cpu):

@@ -12,9 +12,10 @@ its control characters escaped, so that a crafted file can neither crash
 writes the files.)"""
 import json
 import math
+import re
 import unicodedata
 
-from . import Failure
+from . import Failure, read_bounded
 from .moved import CLOCK_MOVED, moved_between
 
 FORMAT = "weighbits-compare"
@@ -120,23 +121,44 @@ def escape_strings(data):
                 pending.append(value)
 
 
+class Foreign(Failure):
+    """A file that is not one of compare's: JSON of another program (Google
+    Benchmark's own), or no JSON and no mark of compare's, which --summary
+    leaves out."""
+
+
+FORMAT_MARK = re.compile(rb'"format"\s*:\s*"' + FORMAT.encode() + rb'"')
+
+
+def unreadable(raw):
+    """The failure for a file that cannot be read as JSON: compare's own,
+    damaged, where it carries compare's format; else a foreign file."""
+    return Failure if FORMAT_MARK.search(raw) else Foreign
+
+
 def load(path):
     """A --json file, checked field by field, in version 3's shape, its
     strings escaped for display."""
     shown = escaped(path)
+    raw = read_bounded(path, shown)
     try:
-        with open(path, encoding="utf-8") as file:
-            data = json.load(file, parse_constant=reject_constant, parse_float=finite_float, parse_int=finite_int)
-    except OSError as error:
-        raise Failure(f"cannot read {shown}: {error.strerror}")
+        data = json.loads(raw.decode("utf-8"), parse_constant=reject_constant, parse_float=finite_float,
+                          parse_int=finite_int)
     except RecursionError:
-        raise Failure(f"{shown} is not a bench/compare --json file (it is nested too deep to read)")
+        raise unreadable(raw)(f"{shown} is not a bench/compare --json file (it is nested too deep to read)")
     except UnicodeDecodeError:
-        raise Failure(f"{shown} is not JSON (it is not UTF-8 text)")
+        raise unreadable(raw)(f"{shown} is not JSON (it is not UTF-8 text)")
     except ValueError as error:
-        raise Failure(f"{shown} is not JSON ({escaped(str(error).splitlines()[0])})")
+        raise unreadable(raw)(f"{shown} is not JSON ({escaped(str(error).splitlines()[0])})")
     if not isinstance(data, dict) or data.get("format") != FORMAT:
-        raise Failure(f"{shown} is not a bench/compare --json file (no \"format\": \"{FORMAT}\")")
+        raise Foreign(f"{shown} is not a bench/compare --json file (no \"format\": \"{FORMAT}\")")
+    from . import correctness_file  # a correctness run's file, read with this module's checks
+    if correctness_file.is_correctness(data):
+        escape_strings(data)
+        try:
+            return correctness_file.checked(data)
+        except Unfit as error:
+            raise Failure(f"{shown} lacks a field it needs or holds the wrong type there: {error}")
     if type(data.get("version")) is not int or data["version"] not in READS:
         raise Failure(f"{shown} is bench/compare format version {escaped(repr(data.get('version')))[:20]}; "
                       f"this script reads versions {', '.join(map(str, READS))}")

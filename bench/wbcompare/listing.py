@@ -12,11 +12,13 @@ from .programs import execute, last_said, run
 LIST_SECONDS = 120  # a listing starts the program and prints names: seconds, even under Wine
 
 
-def listed_names(programs, env, args):
+def listed_names(programs, env, args, filter_regex=None):
     """weighbits_bench's exit status, the names it lists with `args` (none
-    when it failed) and its standard error."""
+    when it failed) and its standard error. A listing that takes past its
+    time names the filter, whose matching a costly expression can stall."""
+    suspect = f"--filter {filter_regex!r}" if filter_regex else None
     status, stdout, stderr = execute(programs.command(programs.bench, ["--benchmark_list_tests=true", *args]),
-                                     os.path.basename(programs.bench), LIST_SECONDS, env)
+                                     os.path.basename(programs.bench), LIST_SECONDS, env, suspect)
     names = [line.strip() for line in stdout.splitlines() if line.strip()] if status == 0 else []
     return status, names, stderr
 
@@ -31,7 +33,8 @@ def list_runs(programs, env, kinds, filter_regex=None, extra=()):
     after -- would have the 16 KiB run time other sizes."""
     listed, said = {}, ""
     for kind, sizes in kinds.items():
-        status, listed[kind], stderr = listed_names(programs, env, bench_selection(sizes, extra, filter_regex))
+        status, listed[kind], stderr = listed_names(programs, env, bench_selection(sizes, extra, filter_regex),
+                                                     filter_regex)
         said = said or last_said(stderr, " (it said: {})")
         if status != 0 and not filter_regex:
             raise Failure(f"{programs.bench} cannot list its benchmarks (exit status {status}){said}; "
@@ -57,7 +60,8 @@ def list_placements(programs, env, filter_regex=None, extra=()):
     weighbits_bench --placements lists them; none from a build that has none
     (MSVC, LTO), from a bench older than the flag, or where the filter
     selects nothing at 16 KiB."""
-    _, names, _ = listed_names(programs, env, ["--placements", *bench_selection((), extra, filter_regex)])
+    _, names, _ = listed_names(programs, env, ["--placements", *bench_selection((), extra, filter_regex)],
+                               filter_regex)
     return [name for name in names if placements.split(name)[1] is not None]
 
 

@@ -4,6 +4,7 @@ import os
 
 from . import placements
 from .analyse import describe_entries
+from .emulation import check_native
 from .host import host_reading, step_host
 from .parse import parse_bench, parse_report
 from .plan import Progress, bench_args, plan, timeout_for
@@ -40,6 +41,7 @@ def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, e
             stdout, stderr = run(programs.command(programs.bench, args), name, timeout_for(planned), env)
             current["bench"].append({"kind": kind, "round": round_index, **parse_bench(name, stdout)})
             describe_entries(current["bench"][-1]["context"])  # a stale build fails now, not after every round
+            check_native(current["bench"][-1]["context"])  # an emulator the build does not name, found here
         measured["steps"].append({"round": round_index, "kind": kind, **step_host(before, host_reading(pinned_cpu))})
         for line in stderr.splitlines():
             line = line.strip()

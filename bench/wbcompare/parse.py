@@ -5,21 +5,25 @@ import json
 import math
 import re
 
-from . import BUILD_COMMAND, Failure, counted
+from . import BUILD_COMMAND, DEFAULT_BYTES, MIB, Failure, counted
 from .json_format import finite_float, reject_constant
 
 TIME_UNITS = ("ns", "us", "ms", "s")  # Google Benchmark's, which its tools convert
 REPORT_LINE = re.compile(r"^(.+):\t(\d+(?:\.\d+)?) M/s\t//(\d+)$")
+MEGA = 1e6  # weighbits' M/s are millions of bytes a second
+MOST_BITS = DEFAULT_BYTES * 8  # what weighbits' buffer can hold, and so the largest count
+COUNT_DIGITS = len(str(MOST_BITS))  # a longer count is past it, and is not converted at all
 
 
 # ---------------------------------------------------------------- weighbits
 
 
-def parse_report(name, text):
+def parse_report(name, text, agree=True):
     """The banner, the compiler line and every report line's rate and count.
-    Every line counts the same buffer, so every count must be the same, and
-    every rate positive: the program rates at least one batch over at least
-    half a second."""
+    Every line counts the same buffer, so every count must be the same
+    (unless `agree` is false: a correctness run names the routine that
+    differs), and every rate positive: the program rates at least one batch
+    over at least half a second."""
     lines = [line.rstrip("\r") for line in text.splitlines()]
     if not lines or not lines[0].startswith("weighbits v"):
         raise Failure(f"{name} printed no weighbits report (its first line is not the banner)")
@@ -31,14 +35,25 @@ def parse_report(name, text):
         match = REPORT_LINE.match(line)
         if not match:
             raise Failure(f"{name} printed a line that is not a report line: {line[:80]!r}")
-        rates[match.group(1)] = float(match.group(2))
-        counts[match.group(1)] = int(match.group(3))
+        routine = match.group(1)
+        if routine in rates:
+            raise Failure(f"{name} printed {routine} twice: every routine has one line")
+        rates[routine] = float(match.group(2))
+        counts[routine] = int(match.group(3)) if len(match.group(3)) <= COUNT_DIGITS else MOST_BITS + 1
     if not rates:
         raise Failure(f"{name} printed no report lines")
     slow = next((routine for routine, rate in rates.items() if rate <= 0), None)
     if slow:
         raise Failure(f"{name} printed a rate that is not positive for {slow}: {rates[slow]:.0f} M/s")
-    check_counts(name, counts)
+    huge = next((routine for routine, rate in rates.items() if not math.isfinite(rate * MEGA)), None)
+    if huge:
+        raise Failure(f"{name} printed a rate too large for a number for {huge}")
+    if agree:
+        over = next((routine for routine, count in counts.items() if count > MOST_BITS), None)
+        if over:
+            raise Failure(f"{name} printed a count above {MOST_BITS} for {over}, the bits of its {DEFAULT_BYTES}-byte "
+                          "buffer")
+        check_counts(name, counts)
     return {"banner": lines[0].strip(), "compiler": compiler, "rates": rates, "counts": counts}
 
 
@@ -96,6 +111,9 @@ def checked_entry(name, entry):
         value = entry.get(key)
         if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) or value <= 0:
             raise Failure(f"{name} printed a {key} that is not a positive number for {label}: {value!r:.60}")
+    if entry["bytes_per_second"] / MIB == 0:
+        raise Failure(f"{name} printed a bytes_per_second that is 0 MiB/s for {label}: "
+                      f"{entry['bytes_per_second']!r:.60}")
     if entry.get("time_unit") not in TIME_UNITS:
         raise Failure(f"{name} printed a time_unit that Google Benchmark does not write for {label}: "
                       f"{entry.get('time_unit')!r:.60}")

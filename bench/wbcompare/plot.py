@@ -8,6 +8,10 @@ from .chart_16k import chart_16k
 from .chart_cycles import chart_cycles
 from .chart_sweep import chart_sweep
 
+# Every file the charts may make, for the check that no two outputs share a
+# path, which runs before the rounds, while the charts' sizes are unknown.
+FILE_NAMES = tuple(f"weighbits-{stem}.{ext}" for stem in ("16kib", "sweep", "cycles") for ext in ("png", "svg"))
+
 
 def load_pyplot():
     try:

@@ -1,14 +1,17 @@
 """Running the two programs: finding them in a build tree, starting them
 (directly or through the build's emulator) in a clean environment, the
-time-out, and stopping them with compare, whatever stops it."""
+time-out, the bound on what they print, and stopping them with compare,
+whatever stops it: SIGTERM first, so that weighbits_bench removes its
+temporary file, SIGKILL after a grace period."""
 import ctypes
 import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
-from . import BUILD_COMMAND, Failure
+from . import BUILD_COMMAND, MAX_READ_BYTES, MAX_READ_MIB, Failure
 
 # For the tests: a fixed time-out for every run, in seconds.
 TIMEOUT_OVERRIDE = os.environ.get("WEIGHBITS_COMPARE_TIMEOUT")
@@ -105,48 +108,141 @@ def dies_with_compare():
 PR_SET_PDEATHSIG = 1  # from <linux/prctl.h>
 
 
-def execute(command, name, timeout, env):
+# After SIGTERM a program gets GRACE_SECONDS to remove its temporary files
+# and end as that signal ends it; only then is it killed.
+GRACE_SECONDS = 5.0
+READ_BYTES = 1 << 16  # one read of a program's output
+
+
+def execute(command, name, timeout, env, suspect=None):
     """Runs a program to its end: (exit status, standard output, standard
     error as text). Whatever stops compare meanwhile (Ctrl-C, SIGTERM, a
-    failure) stops the program too: it is killed and waited for."""
+    failure, the time-out) stops the program too: SIGTERM first, SIGKILL
+    after a grace period, and it is waited for. `suspect` names what the
+    caller gave that could make the program slow (a --filter), for the
+    time-out's line."""
     if TIMEOUT_OVERRIDE:
         timeout = float(TIMEOUT_OVERRIDE)
     try:
         proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                                 stdin=subprocess.DEVNULL, preexec_fn=dies_with_compare())
     except OSError as error:
-        raise Failure(f"cannot run {command[0]}: {error.strerror}; build it with {BUILD_COMMAND}")
+        raise Failure(cannot_start(command[0], error))
     with proc:
         try:
-            stdout, stderr = wait_running(proc, name, timeout)
+            stdout, stderr = wait_running(proc, name, timeout, suspect=suspect)
         except BaseException:
-            proc.kill()
-            proc.wait()
+            stop(proc)
             raise
     return proc.returncode, decode(name, stdout, "standard output"), decode(name, stderr, "standard error")
 
 
-def wait_running(proc, name, timeout, clock=time.monotonic):
+PROGRAM_NAMES = ("weighbits", "weighbits_bench")
+
+
+def cannot_start(path, error):
+    """Why `path` could not start: a program of the build, which a build
+    makes, or the emulator the build names, which it does not."""
+    if os.path.splitext(os.path.basename(path))[0] in PROGRAM_NAMES:
+        return f"cannot run {path}: {error.strerror}; build it with {BUILD_COMMAND}"
+    return f"cannot run the build's emulator {path}: {error.strerror}; {emulator_advice(path)}"
+
+
+def emulator_advice(path):
+    """Where the emulator a build names comes from: a build cannot make it."""
+    base = os.path.basename(path).lower()
+    if base.startswith("qemu-"):
+        return "install Debian's qemu-user (apt-get install qemu-user)"
+    if base.startswith("wine"):
+        return "install Debian's wine (apt-get install wine)"
+    return "install it, or configure the build with another CMAKE_CROSSCOMPILING_EMULATOR"
+
+
+def stop(proc, grace=GRACE_SECONDS):
+    """SIGTERM, so that the program cleans up and ends as that signal ends
+    it; SIGKILL if it has not ended within `grace` seconds, or when a second
+    Ctrl-C comes meanwhile."""
+    if proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout=grace)
+    except (subprocess.TimeoutExpired, KeyboardInterrupt):
+        proc.kill()
+        proc.wait()
+
+
+def wait_running(proc, name, timeout, clock=time.monotonic, suspect=None):
     """The program's output once it ends; fails when it has run `timeout`
-    seconds, not counting the gaps in which compare was stopped."""
+    seconds, not counting the gaps in which compare was stopped, or has
+    printed more than MAX_READ_BYTES on either stream."""
+    output = Output(proc, name)
     running, last = 0.0, clock()
     while True:
         try:
-            return proc.communicate(timeout=POLL_SECONDS)
+            proc.wait(timeout=POLL_SECONDS)
+            return output.texts()
         except subprocess.TimeoutExpired:
             pass
+        output.check()
         now = clock()
         gap, last = now - last, now
         running += gap if gap <= STOPPED_GAP_SECONDS else 0.0
         if running >= timeout:
+            cause = f", the program hung, or {suspect} slow to match?" if suspect else ", or the program hung?"
             raise Failure(f"{name} did not finish within {timeout:.0f} s, several times what it should take; "
-                          "stopped it (is the machine overloaded, or the program hung?)")
+                          f"stopped it (is the machine overloaded{cause})")
 
 
-def run(command, name, timeout, env):
+class Output:
+    """A running program's standard output and error, each read as it comes
+    by a thread of its own (pipes cannot be polled on Windows), up to
+    MAX_READ_BYTES: past that the thread stops taking it, the program is
+    stopped and the run fails, before the bytes can take compare's memory."""
+
+    STREAMS = ("standard output", "standard error")
+
+    def __init__(self, proc, name):
+        self.name = name
+        self.chunks = {stream: [] for stream in self.STREAMS}
+        self.over = None
+        self.readers = [threading.Thread(target=self.read, args=(pipe, stream), daemon=True)
+                        for pipe, stream in zip((proc.stdout, proc.stderr), self.STREAMS)]
+        for reader in self.readers:
+            reader.start()
+
+    def read(self, pipe, stream):
+        size = 0
+        while True:
+            try:
+                data = pipe.read1(READ_BYTES)
+            except (OSError, ValueError):  # closed under it, once the program was stopped
+                return
+            if not data:
+                return
+            size += len(data)
+            if size > MAX_READ_BYTES:
+                self.over = stream
+                return
+            self.chunks[stream].append(data)
+
+    def check(self):
+        if self.over:
+            raise Failure(f"{self.name} printed more than {MAX_READ_MIB} MiB on its {self.over}, more than any of "
+                          "its runs prints; stopped it")
+
+    def texts(self):
+        """Both streams whole, once the program has ended and closed them."""
+        for reader in self.readers:
+            reader.join()
+        self.check()
+        return tuple(b"".join(self.chunks[stream]) for stream in self.STREAMS)
+
+
+def run(command, name, timeout, env, suspect=None):
     """Runs a program to its end; its standard output and error as text.
     A program that fails is a failure of the run."""
-    status, stdout, stderr = execute(command, name, timeout, env)
+    status, stdout, stderr = execute(command, name, timeout, env, suspect)
     if status != 0:
         how = f"exit status {status}" if status > 0 else f"signal {-status}"
         raise Failure(f"{name} failed with {how}{last_said(stderr, ': {}')}; rebuild it with {BUILD_COMMAND}")

@@ -51,9 +51,11 @@ def emulator_of(result):
 
 
 def emulator_text(emulator):
-    return (f"emulator: these rates are {emulator}'s, not a CPU's: it runs every instruction in software on this "
-            "host, so they tell that each entry runs and counts, not how fast any CPU counts; no host CPU is "
-            "named, since none was measured")
+    # qemu translates every instruction; of another emulator nothing is known but its name.
+    how = ("it runs every instruction in software on this host" if emulator.lower().startswith("qemu")
+           else "an emulator that is neither qemu nor Wine, whose workings compare does not know")
+    return (f"emulator: these rates are {emulator}'s, not a CPU's: {how}, so they tell that each entry runs and "
+            "counts, not how fast any CPU counts; no host CPU is named, since none was measured")
 
 
 def cpu_description(cpu):

@@ -2,8 +2,9 @@
 text or Markdown. Pure: each function builds strings from data."""
 import string
 
-from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, counted, layout, stats
+from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, counted, layout, report_correctness, stats
 from .answer import size_label
+from .correctness_file import is_correctness
 from .report import clock_text, emulator_of, machine_line, median_of, rate_text, rounds_text
 from .report_text import markdown_escape, markdown_table
 
@@ -39,6 +40,8 @@ def file_line(result):
     """The machine line of a file; for one measured under an emulator, the
     emulator in place of a CPU, and what its rates are."""
     emulator = result.get("emulator")
+    if is_correctness(result):
+        return report_correctness.file_line(result)
     if not emulator:
         return machine_line(result)
     return (f"measured under the emulator {emulator}: its rates are the emulator's, not a CPU's; "
@@ -51,12 +54,17 @@ def sizes_text(sizes):
     return first if len(sizes) == 1 else f"{first}..{last}"
 
 
-def diff_sections(path_a, a, path_b, b):
+def diff_sections(path_a, a, path_b, b, counts=None):
     """The lines and the table of --diff: the sizes both files hold, and
-    how many rows the sizes only one of them holds would have had."""
-    lines = [f"A: {path_a}: {file_line(a)}", f"B: {path_b}: {file_line(b)}",
-             "beyond noise: a two-sided Mann-Whitney U test on the samples at p < 0.05; "
-             "n/a where a file has fewer than 6 samples (files from before samples have none)"]
+    how many rows the sizes only one of them holds would have had. Where a
+    file is an emulator's, its counts alone (`counts`, each file's
+    correctness_file.bench_counts) are set beside the other's."""
+    lines = [f"A: {path_a}: {file_line(a)}", f"B: {path_b}: {file_line(b)}"]
+    emulated = [label for label, result in (("A", a), ("B", b)) if result.get("emulator")]
+    if emulated:
+        return report_correctness.diff_sections(lines, "A", counts[0], "B", counts[1], emulated)
+    lines.append("beyond noise: a two-sided Mann-Whitney U test on the samples at p < 0.05; "
+                 "n/a where a file has fewer than 6 samples (files from before samples have none)")
     figures_a, figures_b = figures_of(a), figures_of(b)
     held = [{key[2] for key in figures} for figures in (figures_a, figures_b)]
     shared = held[0] & held[1]
@@ -109,9 +117,15 @@ def summary_cell(entry):
 def summary_sections(files, results):
     """The table over `files` (their names), each a column under a short
     label that a line above explains; a legend for the cells without a rate."""
-    columns = [file_label(index) for index in range(len(files))]
-    lines = [f"{column}: {name}: {file_line(result)}; {clock_text(result['core_clock'], emulator_of(result))}"
-             for column, name, result in zip(columns, files, results)]
+    labels = [file_label(index) for index in range(len(files))]
+    lines = [f"{label}: {name}: " + (report_correctness.summary_line(result) if result.get("emulator") else
+                                     f"{file_line(result)}; {clock_text(result['core_clock'], emulator_of(result))}")
+             for label, name, result in zip(labels, files, results)]
+    # An emulator's file has no column: its rates are no CPU's.
+    columns, results = zip(*[(label, result) for label, result in zip(labels, results) if not result.get("emulator")]
+                           or [((), ())])
+    if not results or not columns[0]:
+        return lines + ["no file here holds a CPU's rates, so there is no table"], []
     lines.append("Each cell: Google Benchmark's median at 16 KiB in MiB/s (cycles per 64-bit word)")
     rows = []
     for key in ("routines", "peers"):

@@ -2,7 +2,7 @@
 and the lines that follow them (crossovers, contradictions): data for the
 text and the Markdown to lay out."""
 from . import placements
-from .answer import ALL_LEVELS, ARM_LEVELS, LEVELS, medians_by_name, size_label
+from .answer import medians_by_name, size_label
 from .report import cycles_text, interval_text, median_of, rate_text, samples_text, share_text
 
 
@@ -49,7 +49,7 @@ def answer_table(result):
         else:
             noise = "yes" if row["beyond_noise"] else "no"
         portable = row["fastest_portable"]
-        choice = portable_choice(row)
+        choice = portable_choice(row, result)
         choice = choice if isinstance(choice, dict) and choice["entry"] == portable else None
         rows.append((size_label(row["size"]), row["winner"], row["runner_up"] or "-",
                      placements.lead_text(row), noise,
@@ -58,18 +58,18 @@ def answer_table(result):
              "fastest without a CPU check"), rows)
 
 
-def portable_choice(row):
-    """The pick without a CPU check: the first level's, the lowest this CPU reaches."""
-    levels = row.get("levels", {})
-    lowest = next((level for level in ALL_LEVELS if level in levels), None)
-    return levels.get(lowest) if lowest in (LEVELS[0], ARM_LEVELS[0]) else None
+def portable_choice(row, result):
+    """The pick without a CPU check: that of the level of the entry picked, the baseline."""
+    level = next((e.get("level") for e in result["routines"] + result["peers"] if e["name"] == row["fastest_portable"]),
+                 None)
+    return row.get("levels", {}).get(level)
 
 
 def levels_table(result):
     """Size x level: the fastest entry a build for each level this CPU reaches may use, marked where its lead is
     not beyond noise."""
     reached = {level for row in result["answer"] for level in row.get("levels", {})}
-    levels = [level for level in ALL_LEVELS if level in reached]
+    levels = [level for level in result["levels"] if level in reached]
     rows = [(size_label(row["size"]), *(level_pick(row["levels"].get(level)) for level in levels))
             for row in result["answer"]]
     return (("size", *levels), rows)

@@ -2,12 +2,7 @@
 # Fails unless every peer built for instructions beyond the baseline holds
 # them, and no other function does: a peer without them would time the
 # baseline under its name, and any other function holding them could fault on
-# a CPU that lacks them. No peer calls a function from outside the peers' own
-# code, such as a library's memcpy or memset, which the timed call would run
-# at the baseline, or for another target. Not the peer's: the calls that a
-# build adds to every function, its sanitizers' checks and, on 32-bit x86,
-# the thunk that reads the program counter, and the one that std::popcount is
-# at the baseline, where GCC calls its runtime's __popcountdi2.
+# a CPU that lacks them.
 #   peer_instructions.sh [--emulator PROGRAM] OBJDUMP BENCH_ENTRIES [--unvectorised] LIBRARY...
 # The peers' functions, their needs and the instructions each must hold come
 # from `BENCH_ENTRIES --instructions` (function, needs, mnemonics,
@@ -24,6 +19,17 @@
 # the others. A mnemonic written "cnt:sve" must be there in the form that
 # the need's patterns match, and "*:sve" stands for any instruction of the
 # need.
+#
+# No function of a peer calls a library function (memcpy, memset or any
+# other), directly, through a register or as a tail call, nor does any
+# function of the peers (peers::...) that it calls: on a short buffer such
+# a call is a fixed cost that the peer's own loop does not show. Allowed
+# are the compiler's own popcount (libgcc's __popcountdi2 and its kin),
+# which is how GCC compiles std::popcount for a baseline without a count
+# instruction, and so what the baseline std::popcount peer times, and the
+# calls that a build adds to every function: its sanitizers' checks and, on
+# 32-bit x86, the thunk that reads the program counter
+# (__x86.get_pc_thunk.*).
 set -eu
 emulator=
 if [ "${1:-}" = --emulator ]; then
@@ -68,10 +74,7 @@ for library in "$@"; do
     # An AArch64 line reads "  address:<TAB>mnemonic<TAB>operands", comments
     # after "//". A Windows program ends the lines of the lists with CR LF.
     # Either is matched against the needs' patterns as "mnemonic operands".
-    # With -r a call's relocation follows it on a line of its own and names
-    # the function called, which the instruction itself shows only once
-    # linked.
-    "$objdump" -d -r -C --no-show-raw-insn "$library" | awk -F '\t' -v library="$library" -v vectorised=$vectorised '
+    "$objdump" -dr -C --no-show-raw-insn "$library" | awk -F '\t' -v library="$library" -v vectorised=$vectorised '
       FILENAME == ARGV[1] {
         sub(/\r$/, "")
         level[$1] = $2; below[$2] = $3
@@ -87,20 +90,50 @@ for library in "$@"; do
         for (l = below[level[fn_need]]; l != ""; l = below[l]) if (l == level[own]) return 1
         return 0
       }
-      # The call or jump noted on the line before, once the next line shows
-      # whether a relocation names its target; a jump within the function is
-      # none. Whether the library defines the target is known at the end.
-      function note_call(target, relocated,   called) {
-        if (calling == "") return
-        called = target
-        sub(/[-+]0x[0-9a-f]+$/, "", called)
-        if (!(jumping && !relocated && called == fn)) calls[calling, called] = 1
-        calling = ""
+      # The functions that each function calls, by the name the relocation
+      # gives (its addend left out) or, for a call in the same section,
+      # which needs none, the name in its operand; "*" for one through a
+      # register. A call instruction waits for the line after it, its
+      # relocation if it has one. A jump is a call (a tail call) where a
+      # relocation names its target; one that none names stays in its
+      # section and is not followed: the assembler jumps so over the padding
+      # between two functions on 32-bit x86.
+      function calls(symbol) {
+        sub(/[-+]0x[0-9a-f]+$/, "", symbol); call = ""
+        if (!((fn, symbol) in recorded)) { recorded[fn, symbol] = 1; callee[fn, ++callees[fn]] = symbol }
       }
-      /^[ \t]*[0-9a-f]+: [A-Za-z0-9_]+[ \t]/ { note_call($NF, 1); next }
-      { note_call(calling_target, 0) }
+      function unnamed(   target) {
+        if (call == "") return
+        target = "*"
+        if (match(call, /<.*>/)) { target = substr(call, RSTART + 1, RLENGTH - 2); sub(/\+0x[0-9a-f]+$/, "", target) }
+        calls(target)
+      }
+      # Whether the function f, or any function of the peers that it calls,
+      # calls a function that is not one of the peers; each such call is printed.
+      function callsOut(p, f,   i, c, out) {
+        if (f in visited) return 0
+        visited[f] = 1
+        for (i = 1; i <= callees[f]; i++) {
+          c = callee[f, i]
+          if (c ~ /^(__popcount[sdt]i2|__x86\.get_pc_thunk\.[a-z]+|__(asan|ubsan|sanitizer)_.*)$/) continue
+          if (index(c, "peers::") == 1 && (c in defined)) { out += callsOut(p, c); continue }
+          print library ": " p "...) calls " (c == "*" ? "through a register" : c) (f == fn ? "" : ", in " f); out++
+        }
+        return out
+      }
       / file format elf64-littleaarch64$/ { aarch64 = 1; next }
-      /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); owner = peer(fn); defined[fn] = 1; next }
+      /^[0-9a-f]+ <.*>:$/ {
+        unnamed(); fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); owner = peer(fn); defined[fn] = 1
+        if (owner != "") owned[fn] = owner
+        next
+      }
+      # "<TAB><TAB><TAB>offset: R_TYPE<TAB>symbol+addend": what the call
+      # before it reaches, or a call or jump (a tail call) of its own.
+      $4 ~ /^ *[0-9a-f]+: R_/ {
+        if (call != "" || $4 ~ / R_(X86_64_PLT32|386_PLT32|386_PC32|AARCH64_(CALL26|JUMP26))$/) calls($5)
+        next
+      }
+      { unnamed() }
       NF >= 2 && $1 ~ /^ *[0-9a-f]+:$/ {
         if (aarch64) {
           text = $2 (NF >= 3 ? " " $3 : "")
@@ -113,14 +146,7 @@ for library in "$@"; do
         }
         w = text; sub(/ .*/, "", w)
         if (owner != "") seen[owner, w] = 1
-        # A call or an unconditional jump in a peer, its target as the
-        # instruction shows it (none through a register).
-        if (owner != "" && w ~ /^(call[lq]?|jmp[lq]?|bl|blr|b|br)$/) {
-          calling = fn; jumping = w ~ /^(j|b$|br)/; baseline[fn] = needs[owner] == "baseline"
-          calling_target = ""
-          line = $0
-          if (line ~ /</) { calling_target = line; sub(/^[^<]*</, "", calling_target); sub(/>.*$/, "", calling_target) }
-        }
+        if (w ~ /^(call[lq]?|bl|blr)$/) call = (w == "blr" || text ~ /[*]/) ? "*" : $0
         delete matched
         for (i = 1; i <= patterns; i++) {
           n = of[i]
@@ -131,12 +157,8 @@ for library in "$@"; do
         }
       }
       END {
-        for (key in calls) {
-          split(key, pair, SUBSEP)
-          if (pair[2] in defined || pair[2] ~ /^(__x86\.get_pc_thunk|__(asan|ubsan|sanitizer|tsan|msan)_)/) continue
-          if (baseline[pair[1]] && pair[2] ~ /^__popcount[sdt]i2$/) continue
-          print library ": the peer " pair[1] " calls " (pair[2] == "" ? "through a register" : pair[2]); bad++
-        }
+        unnamed()
+        for (f in owned) { fn = f; delete visited; bad += callsOut(owned[f], f) }
         for (p in need) {
           n = split(need[p], list, " ")
           for (i = 1; i <= n; i++) {
@@ -146,7 +168,7 @@ for library in "$@"; do
           }
         }
         if (bad > 0) exit 1
-        print library ": every peer holds its instructions, and no other function does"
+        print library ": every peer holds its instructions, no other function does, and no peer calls a library function"
       }' "$needs" "$peers" - || status=1
     vectorised=1
 done
