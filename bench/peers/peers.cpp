@@ -18,9 +18,9 @@ NativeWord popcountLoop(const void* data, NativeWord length)
 
 // The same loop, with the compiler free to use POPCNT in this one function,
 // and two sums: POPCNT counts a word as fast as an add adds it, so one sum
-// would hold it to a word a cycle (two ran 1.2 to 1.7 times as fast at 64 B
-// to 16 KiB on an AMD EPYC Zen 5 guest). MSVC's std::popcount picks POPCNT at
-// run time instead.
+// would hold it to a word a cycle (two ran at 1.25 to 1.65 times one's rate
+// from 64 B to 1 MiB on an AMD EPYC Zen 5 guest). MSVC's std::popcount picks
+// POPCNT at run time instead.
 PEERS_TARGET("popcnt") NativeWord popcountLoopWithPopcnt(const void* data, NativeWord length)
 {
     return countWords<2>(static_cast<const unsigned char*>(data), length);
