@@ -290,9 +290,17 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
         "rates_moved": rates_moved(figures, clock, {r["name"]: r["placement"] for r in routines}),
         "floors": cores.floors(cpu, [{**p, "loop": loops.get(p["name"])} for p in peers]),
         "read_limit_vector_bytes": vector_bytes(context),
+        "buffer_offset": buffer_offset(context),
     }
     result["verdict"] = summarise_verdicts(routines)
     return result
+
+
+def buffer_offset(context):
+    """How far past a 64-byte boundary weighbits_bench's counted bytes
+    started (--offset); None from a bench that does not say."""
+    text = context.get("buffer_offset")
+    return int(text) if isinstance(text, str) and text.isdigit() else None
 
 
 def vector_bytes(context):

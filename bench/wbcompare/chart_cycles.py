@@ -1,11 +1,19 @@
 """The cycles chart: how many core clock cycles a 64-bit word costs each
-routine and peer at 16 KiB, against the floors this core allows."""
+routine and peer at 16 KiB, against the floors this core allows, and, where
+the run measured them, at 1 KiB and 64 B, where a call's fixed cost shows."""
 import textwrap
 
+from . import GOOGLE_BENCHMARK
+from .analyse import cycles_per_word
+from .answer import size_label
 from .chart import (ALARM, GB_PEER, GB_ROUTINE, caption, dot_axes, draw_read_limit, encode, legend_below, marker,
                     read_limit_entry, read_limit_loads, skipped_names, value_columns)
 from .chart import title as chart_title
 from .report import clock_text, emulator_of, floor_text, rounds_text
+
+# The short sizes marked beside 16 KiB, each with its hollow marker: a 1 KiB
+# bitmap and a 64-byte bitset.
+SHORT_SIZES = {1024: "^", 64: "v"}
 
 
 def rows_cycles(result):
@@ -13,6 +21,31 @@ def rows_cycles(result):
     rows = [(e["name"], e["kind"] == "peer", e["cycles_per_word"]) for e in result["routines"] + result["peers"]
             if e["counts"] and e["cycles_per_word"] is not None]
     return sorted(rows, key=lambda row: -row[2])
+
+
+def short_cycles(result, names):
+    """{size: {name: cycles per word}} at the SHORT_SIZES the run measured."""
+    found = {}
+    for m in result["measurements"]:
+        if m["instrument"] == GOOGLE_BENCHMARK and m["name"] in names and m["size"] in SHORT_SIZES:
+            cycles = cycles_per_word(result["core_clock"], m)
+            if cycles is not None:
+                found.setdefault(m["size"], {})[m["name"]] = cycles
+    return {size: found[size] for size in SHORT_SIZES if size in found}
+
+
+def draw_short(ax, rows, short):
+    """The hollow markers of the short sizes, one per size in the legend."""
+    entries = []
+    for size, cycles in short.items():
+        handle = None
+        for y, (name, is_peer, _) in enumerate(rows):
+            if name in cycles:
+                style = {**(GB_PEER if is_peer else GB_ROUTINE), "marker": SHORT_SIZES[size],
+                         "markerfacecolor": "white", "markersize": 6}
+                handle = marker(ax, cycles[name], y, None, style)
+        entries.append((handle, f"the same at {size_label(size)}: a call's fixed cost over fewer words"))
+    return entries
 
 
 def draw_floors(ax, result, rows):
@@ -39,7 +72,9 @@ def draw_floors(ax, result, rows):
 def chart_cycles(pyplot, result):
     rows = rows_cycles(result)
     clock = result["core_clock"]
-    heading = f"Core clock cycles per 64-bit word at 16 KiB, Google Benchmark, {rounds_text(result['rounds'])}"
+    short = short_cycles(result, {name for name, *_ in rows})
+    at = " and ".join(["16 KiB", *(size_label(size) for size in short)]).replace(" and ", ", ", len(short) - 1)
+    heading = f"Core clock cycles per 64-bit word at {at}, Google Benchmark, {rounds_text(result['rounds'])}"
     if not rows:  # said in words, so that the file is there and tells why it is empty
         fig, ax = pyplot.subplots(figsize=(11, 2.5))
         ax.axis("off")
@@ -53,9 +88,14 @@ def chart_cycles(pyplot, result):
     handles = {}
     for y, (_, is_peer, cycles) in enumerate(rows):
         handles.setdefault(is_peer, marker(ax, cycles, y, None, GB_PEER if is_peer else GB_ROUTINE))
-    value_columns(ax, ["cycles\nper word"], [(y, [f"{cycles:.2f}"]) for y, (_, _, cycles) in enumerate(rows)])
-    entries = [(handles[kind], label) for kind, label in ((False, "Google Benchmark, a routine"),
-                                                          (True, "Google Benchmark, a peer")) if kind in handles]
+    headings = [f"at {size_label(size)}" for size in [16384, *short]] if short else ["cycles\nper word"]
+    value_columns(ax, headings, [(y, [f"{cycles:.2f}"] + [f"{short[size][name]:.2f}" if name in short[size] else ""
+                                                         for size in short])
+                                 for y, (name, _, cycles) in enumerate(rows)])
+    entries = [(handles[kind], label) for kind, label in ((False, "Google Benchmark, a routine, at 16 KiB"),
+                                                          (True, "Google Benchmark, a peer, at 16 KiB"))
+               if kind in handles]
+    entries += draw_short(ax, rows, short)
     limit = read_limit_entry(result)
     if limit and limit["cycles_per_word"]:
         entries.append((draw_read_limit(ax, limit["cycles_per_word"], None),
