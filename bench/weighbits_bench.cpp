@@ -4,14 +4,19 @@
 // program's timing code, and the ceiling, the fastest ways this CPU can count
 // bits. The entries and their order come from entries.h.
 //
-//   weighbits_bench [--sweep] [--size N]... [--placements] [--no-core-clock] [Google Benchmark flags]
+//   weighbits_bench [--sweep] [--size N]... [--offset N] [--call-cost] [--placements] [--no-core-clock]
+//                   [Google Benchmark flags]
 //
-// Without --sweep or --size every entry counts a 16384-byte buffer, as in the
-// program. --sweep adds the sizes 64 bytes to 16 MiB in steps of four, each
-// --size N the size N (1 to 256 MiB); then every entry runs once per size,
-// smallest first, and its name has Google Benchmark's "/<bytes>" suffix. An
-// entry that this CPU cannot run is reported as an error whose message
-// starts with "skipped:", and printed as a skip on the console.
+// Without --sweep, --size or --call-cost every entry counts a 16384-byte
+// buffer, as in the program. Their sizes replace it (bench_flags.h): --sweep
+// 8 bytes to 16 MiB, each --size N the size N (1 to 256 MiB), --call-cost 0,
+// 64 and 256 bytes, with each run's cycles per call (cycles_per_call, the CPU
+// time of a call at the core clock read before the run); then every entry
+// runs once per size, smallest first, and its name has Google Benchmark's
+// "/<bytes>" suffix. --offset N starts the counted bytes N bytes past a
+// 64-byte boundary, 0 to 63, where a buffer from malloc may start. An entry
+// that this CPU cannot run is reported as an error whose message starts with
+// "skipped:", and printed as a skip on the console.
 // --placements adds each routine at every further placement that the build
 // links (placements.h), after the entries, as "<routine>@placement<N>" for N
 // from 1, each routine's placements together; the sizes apply to them too.
@@ -20,11 +25,12 @@
 // build has (weighbits_placements, 0 where it cannot copy code), the CPU
 // (cpu_vendor, cpu_brand, cpu_family, cpu_model, cpu_stepping), the width
 // of the read limit's loads (read_limit_vector_bytes, "64" or "32"), the
-// architecture it is built for (build_arch: "x86-64", "x86" or "aarch64")
-// and the core clock read before the run (core_clock_mhz,
-// core_clock_agreed), which --no-core-clock leaves out: the reading takes a
-// few tenths of a second, more than a short run of a few entries, and a
-// listing or a comparison of entries within one run needs none. Each
+// architecture it is built for (build_arch: "x86-64", "x86" or "aarch64"),
+// the counted bytes' start past a 64-byte boundary (buffer_offset) and the
+// core clock read before the run (core_clock_mhz, core_clock_agreed), which
+// --no-core-clock leaves out: the reading takes a few tenths of a second,
+// more than a short run of a few entries, and a listing or a comparison of
+// entries within one run needs none. Each
 // counting entry's result carries the count its last call returned as the
 // user counter "bits".
 //
@@ -77,7 +83,7 @@ constexpr char kBitsCounter[] = "bits"; // the user counter of a counting entry'
 // against the host's: where they differ, an emulator ran it.
 constexpr const char* kBuildArch = WEIGHBITS_AARCH64 ? "aarch64" : sizeof(void*) == 8 ? "x86-64" : "x86";
 constexpr int kExitFailure = 1; // as Google Benchmark's own for an unknown flag
-// A cache line: every length starts a line, and no vector load splits one.
+// A cache line: the counted bytes start --offset bytes past one.
 constexpr std::align_val_t kBufferAlignment{64};
 
 struct AlignedDelete {
@@ -85,20 +91,24 @@ struct AlignedDelete {
 };
 using Buffer = std::unique_ptr<unsigned char[], AlignedDelete>;
 
-// Random bytes, the same for every run: the first 16384 are the ones that
+// Room for `length` random bytes from `offset` past a cache line's start,
+// the same bytes for every run and offset: the first 16384 are the ones that
 // the benchmark has always counted.
-Buffer makeBuffer(std::size_t length)
+Buffer makeBuffer(std::size_t length, std::size_t offset)
 {
-    Buffer buffer(new (kBufferAlignment) unsigned char[length]);
+    Buffer buffer(new (kBufferAlignment) unsigned char[offset + length]);
     std::mt19937 gen(12345);
     for (std::size_t i = 0; i < length; ++i) {
-        buffer[i] = static_cast<unsigned char>(gen());
+        buffer[offset + i] = static_cast<unsigned char>(gen());
     }
     return buffer;
 }
 
+// With `clockMhz`, the core clock read before the run, each run also gives
+// its cycles per call: Google Benchmark divides a rate counter by the CPU
+// time, and kInvert turns calls per cycle into cycles per call.
 void countBuffer(benchmark::State& state, MPopcntArrayFn* fn, const unsigned char* buffer, NativeWord length,
-                 const std::string& skip, bool counts)
+                 const std::string& skip, bool counts, const double* clockMhz)
 {
     if (!skip.empty()) {
         // The loop below is then not entered: the function is never called.
@@ -113,23 +123,32 @@ void countBuffer(benchmark::State& state, MPopcntArrayFn* fn, const unsigned cha
         count = fn(buffer, length);
         benchmark::DoNotOptimize(count);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
+    // A call of 0 bytes moves none, so it has no rate: only its time (and,
+    // with --call-cost, its cycles) is reported.
+    if (length > 0) {
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
+    }
     // The count of the last call, for bench/compare to set beside every
     // other entry's at this size; a double holds every count of a buffer up
     // to 256 MiB exactly. The read limit's result is no count.
     if (counts && skip.empty()) {
         state.counters[kBitsCounter] = static_cast<double>(count);
     }
+    if (clockMhz != nullptr && *clockMhz > 0) {
+        state.counters["cycles_per_call"] = benchmark::Counter(
+            1 / (*clockMhz * 1e6), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
 }
 
 // One benchmark: at 16384 bytes without sizes, else once per size.
-void registerEntry(const bench::Entry& entry, const unsigned char* buffer, const std::set<std::int64_t>& sizes)
+void registerEntry(const bench::Entry& entry, const unsigned char* buffer, const std::set<std::int64_t>& sizes,
+                   const double* clockMhz)
 {
     const std::string skip = peers::canRun(entry.needs) ? "" : peers::skipReason(entry.needs);
     const bool sized = !sizes.empty();
     auto* benchmark = benchmark::RegisterBenchmark(entry.name.c_str(), [=](benchmark::State& state) {
         const std::int64_t length = sized ? state.range(0) : kDefaultLength;
-        countBuffer(state, entry.fn, buffer, static_cast<NativeWord>(length), skip, entry.counts);
+        countBuffer(state, entry.fn, buffer, static_cast<NativeWord>(length), skip, entry.counts, clockMhz);
     });
     for (const std::int64_t size : sizes) {
         benchmark->Arg(size);
@@ -153,7 +172,7 @@ std::vector<bench::Entry> placementEntries()
     return list;
 }
 
-void recordCoreClock()
+double recordCoreClock()
 {
     const bench::CoreClock clock = bench::settleCoreClock(bench::readCoreClockMhz);
     char mhz[32];
@@ -166,13 +185,14 @@ void recordCoreClock()
                      "recorded the highest, %s MHz\n",
                      kProgram, 100 * bench::kClockAgreement, clock.readings, mhz);
     }
+    return clock.mhz;
 }
 
 // The entries and the CPU, for bench/compare: what each entry is, which
 // machine the rates belong to, and how wide the read limit reads. The CPU's
 // identity is CPUID's, on x86 alone; elsewhere compare reads the OS's
 // description of the CPU.
-void recordEntriesAndCpu()
+void recordEntriesAndCpu(int offset)
 {
     benchmark::AddCustomContext("weighbits_entries", bench::entriesJson(bench::allEntries(), peers::canRun));
     benchmark::AddCustomContext("weighbits_needs", bench::needsJson(peers::allNeeds(), peers::canRun));
@@ -187,6 +207,7 @@ void recordEntriesAndCpu()
 #endif
     benchmark::AddCustomContext("read_limit_vector_bytes", std::to_string(peers::readLimitVectorBytes()));
     benchmark::AddCustomContext("build_arch", kBuildArch);
+    benchmark::AddCustomContext("buffer_offset", std::to_string(offset));
 }
 
 // Passes text on to standard error with the program's name before each line.
@@ -294,13 +315,17 @@ int main(int argc, char** argv)
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
             return kExitFailure;
         }
-        const Buffer buffer = makeBuffer(static_cast<std::size_t>(sizes.empty() ? kDefaultLength : *sizes.rbegin()));
+        const auto offset = static_cast<std::size_t>(flags.offset);
+        const Buffer buffer =
+            makeBuffer(static_cast<std::size_t>(sizes.empty() ? kDefaultLength : *sizes.rbegin()), offset);
+        double clockMhz = 0; // read before the run
+        const double* cycles = flags.callCost ? &clockMhz : nullptr;
         for (const bench::Entry& entry : bench::allEntries()) {
-            registerEntry(entry, buffer.get(), sizes);
+            registerEntry(entry, buffer.get() + offset, sizes, cycles);
         }
         if (flags.placements) {
             for (const bench::Entry& entry : placementEntries()) {
-                registerEntry(entry, buffer.get(), sizes);
+                registerEntry(entry, buffer.get() + offset, sizes, cycles);
             }
         }
         if (selectedBenchmarks() == 0) {
@@ -312,9 +337,9 @@ int main(int argc, char** argv)
                          target.why().c_str());
             return kExitFailure;
         }
-        recordEntriesAndCpu();
+        recordEntriesAndCpu(flags.offset);
         if (flags.coreClock) {
-            recordCoreClock();
+            clockMhz = recordCoreClock();
         }
         const std::unique_ptr<bench::FileReport> file =
             out.path.empty() ? nullptr : std::make_unique<bench::FileReport>(out.format);

@@ -93,3 +93,18 @@
 #endif
 
 #endif
+
+#if WEIGHBITS_X86
+// The low 64-bit lane of v as a native word. A 32-bit target has no 64-bit
+// register to move it to and takes the lane's low half: a count modulo 2^32,
+// as every count there returns it, or the read limit's lanes, which it folds
+// to 32 bits first.
+PEERS_ALWAYS_INLINE PEERS_TARGET("sse2") NativeWord lowLane(__m128i v)
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    return static_cast<NativeWord>(_mm_cvtsi128_si64(v));
+#else
+    return static_cast<NativeWord>(static_cast<unsigned>(_mm_cvtsi128_si32(v)));
+#endif
+}
+#endif

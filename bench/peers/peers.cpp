@@ -16,11 +16,14 @@ NativeWord popcountLoop(const void* data, NativeWord length)
 
 #if WEIGHBITS_X86
 
-// The same loop, with the compiler free to use POPCNT in this one function.
-// MSVC's std::popcount picks POPCNT at run time instead.
+// The same loop, with the compiler free to use POPCNT in this one function,
+// and two sums: POPCNT counts a word as fast as an add adds it, so one sum
+// would hold it to a word a cycle (two ran at 1.25 to 1.65 times one's rate
+// from 64 B to 1 MiB on an AMD EPYC Zen 5 guest). MSVC's std::popcount picks
+// POPCNT at run time instead.
 PEERS_TARGET("popcnt") NativeWord popcountLoopWithPopcnt(const void* data, NativeWord length)
 {
-    return countWords(static_cast<const unsigned char*>(data), length);
+    return countWords<2>(static_cast<const unsigned char*>(data), length);
 }
 
 // The same loop, for CPUs with AVX-512 VPOPCNTDQ: where the compiler

@@ -1,5 +1,5 @@
 // The std::popcount peers' one loop, which each of them compiles for its own
-// instructions: whole native words, then the leftover bytes.
+// instructions: whole native words, then the last bytes as one word.
 //
 // It has internal linkage and is forced inline, so that each caller compiles
 // it for the caller's own target at every optimisation level. A copy of its
@@ -17,17 +17,51 @@
 
 namespace peers {
 namespace {
+PEERS_ALWAYS_INLINE NativeWord loadNativeWord(const unsigned char* p)
+{
+    NativeWord word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The loop counts words, not bytes, so that the compiler sees its trip count
+// and vectorises it without a check for the index's overflow. kSums running
+// sums take one word each of a round: one sum is one chain of adds, a word a
+// cycle, which scalar POPCNT outruns; where the compiler vectorises the loop,
+// one sum is its vector of sums, and more only lengthen its set-up.
+//
+// The last length % kWordBytes bytes are the end of the buffer's last word,
+// which overlaps the words counted: shifting out its first bytes (the
+// low-order ones on a little-endian CPU) counts the rest at once, where a loop
+// of single bytes took up to seven counts and branches.
+template <unsigned kSums = 1>
 PEERS_ALWAYS_INLINE NativeWord countWords(const unsigned char* bytes, NativeWord length)
 {
-    NativeWord sum = 0;
-    NativeWord i = 0;
-    for (; i + kWordBytes <= length; i += kWordBytes) {
-        NativeWord word;
-        std::memcpy(&word, bytes + i, sizeof word);
-        sum += static_cast<NativeWord>(std::popcount(word));
+    const NativeWord words = length / kWordBytes;
+    NativeWord sums[kSums] = {};
+    NativeWord k = 0;
+    for (; k + kSums <= words; k += kSums) {
+        for (unsigned j = 0; j < kSums; ++j) {
+            sums[j] += static_cast<NativeWord>(std::popcount(loadNativeWord(bytes + (k + j) * kWordBytes)));
+        }
     }
-    for (; i < length; ++i) {
-        sum += static_cast<NativeWord>(std::popcount(bytes[i]));
+    NativeWord sum = 0;
+    for (; k < words; ++k) {
+        sum += static_cast<NativeWord>(std::popcount(loadNativeWord(bytes + k * kWordBytes)));
+    }
+    for (const NativeWord partial : sums) {
+        sum += partial;
+    }
+    const NativeWord rest = length % kWordBytes;
+    if (words == 0) {
+        for (NativeWord i = 0; i < rest; ++i) {
+            sum += static_cast<NativeWord>(std::popcount(bytes[i]));
+        }
+    } else if (rest != 0) {
+        const NativeWord last = loadNativeWord(bytes + length - kWordBytes);
+        const unsigned counted = 8 * static_cast<unsigned>(kWordBytes - rest);
+        sum += static_cast<NativeWord>(
+            std::popcount(std::endian::native == std::endian::little ? last >> counted : last << counted));
     }
     return sum;
 }

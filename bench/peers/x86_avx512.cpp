@@ -15,6 +15,7 @@
 #include "isa.h"
 #include "peers.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,18 +23,34 @@ namespace peers {
 namespace {
 
 constexpr std::size_t kVectorBytes = 64;
+constexpr std::uint64_t kAllBytes = ~std::uint64_t{0}; // a mask of every byte of a vector
 
 PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f") __m512i load512(const unsigned char* p)
 {
     return _mm512_loadu_si512(p);
 }
 
-// The first `length` bytes at p, length < 64, then zeros. The mask has the
+// The first `length` bytes at p, length <= 64, then zeros. The mask has the
 // low `length` bits set; it is 0, and nothing is read, for length 0.
 PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") __m512i loadFirst512(const unsigned char* p, std::size_t length)
 {
-    const __mmask64 mask = (std::uint64_t{1} << length) - 1;
+    const __mmask64 mask = length < kVectorBytes ? (std::uint64_t{1} << length) - 1 : kAllBytes;
     return _mm512_maskz_loadu_epi8(mask, p);
+}
+
+// The last bytes of a buffer of `length` bytes, length > 0, from p, where
+// its last vector starts: (length - 1) % 64 + 1 of them, 1 to 64, then zeros.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") __m512i loadLast512(const unsigned char* p, std::size_t length)
+{
+    return _mm512_maskz_loadu_epi8(kAllBytes >> ((0 - length) % kVectorBytes), p);
+}
+
+// The bytes from `bytes` to the next multiple of 64, in their places in the
+// aligned vector that holds them, and zeros: the bytes before `bytes` are
+// neither read nor able to fault. For a start that is not on a multiple of 64.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") __m512i loadHead512(const unsigned char* bytes, std::size_t offset)
+{
+    return _mm512_maskz_loadu_epi8(kAllBytes << offset, bytes - offset);
 }
 
 // The count of each byte, as the counts of its two nibbles looked up by
@@ -98,108 +115,215 @@ PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") void harleySealBlock512(Har
 
 } // namespace
 
-// Four accumulators, two vectors into each per round: Zen 5 and Intel's
-// AVX-512 cores load two 64-byte vectors a cycle (Zen 4 one, as two 32-byte
-// halves), the adds never wait on one another, and the loop's own
-// instructions take little of the time.
+// The sum of the lanes of a vector of counts below 256 each, as one or two
+// vectors' are: truncated to a byte each, which VPSADBW sums; half the
+// instructions of the sum of 64-bit lanes.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") NativeWord sumSmallLanes(__m512i counts)
+{
+    const __m128i sum = _mm_sad_epu8(_mm512_cvtepi64_epi8(counts), _mm_setzero_si128());
+    return static_cast<NativeWord>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum)));
+}
+
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512vpopcntdq") __m512i count512(const unsigned char* p)
+{
+    return _mm512_popcnt_epi64(load512(p));
+}
+
+// Up to 128 bytes, one vector or two, the last by a masked load, and the sum
+// of small lanes: no loop and no branch but the length's (1.9 times the rate
+// of a loop and a masked tail at 64 B, 1.5 times at 100 B, on an AMD EPYC
+// Zen 5 guest). Longer buffers first take the bytes before the next multiple
+// of 64, so that no later load splits a cache line (from 16 bytes past one the
+// count then ran at 0.97 of its rate from the line's start at 16 KiB, 0.88 to
+// 0.94 at 1 KiB), then whole vectors eight a round, into two sums: the core
+// loads two vectors a cycle (Zen 5, Intel's AVX-512 cores; Zen 4 one, as two
+// 32-byte halves) and adds them with a one-cycle add. The 0 to 7 whole vectors
+// left go by four, two and one, and the last 1 to 64 bytes by a masked load.
 PEERS_TARGET("avx512f,avx512bw,avx512vpopcntdq") NativeWord avx512Vpopcnt(const void* data, NativeWord length)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
-    const std::size_t vectors = length / kVectorBytes;
-    __m512i sum0 = _mm512_setzero_si512();
-    __m512i sum1 = _mm512_setzero_si512();
-    __m512i sum2 = _mm512_setzero_si512();
-    __m512i sum3 = _mm512_setzero_si512();
-    std::size_t i = 0;
-    for (; i + 8 <= vectors; i += 8) {
-        const unsigned char* p = bytes + kVectorBytes * i;
-        sum0 = _mm512_add_epi64(sum0, _mm512_popcnt_epi64(load512(p + 0 * 64)));
-        sum1 = _mm512_add_epi64(sum1, _mm512_popcnt_epi64(load512(p + 1 * 64)));
-        sum2 = _mm512_add_epi64(sum2, _mm512_popcnt_epi64(load512(p + 2 * 64)));
-        sum3 = _mm512_add_epi64(sum3, _mm512_popcnt_epi64(load512(p + 3 * 64)));
-        sum0 = _mm512_add_epi64(sum0, _mm512_popcnt_epi64(load512(p + 4 * 64)));
-        sum1 = _mm512_add_epi64(sum1, _mm512_popcnt_epi64(load512(p + 5 * 64)));
-        sum2 = _mm512_add_epi64(sum2, _mm512_popcnt_epi64(load512(p + 6 * 64)));
-        sum3 = _mm512_add_epi64(sum3, _mm512_popcnt_epi64(load512(p + 7 * 64)));
+    if (length <= kVectorBytes) {
+        return sumSmallLanes(_mm512_popcnt_epi64(loadFirst512(bytes, length)));
     }
-    for (; i < vectors; ++i) {
-        sum0 = _mm512_add_epi64(sum0, _mm512_popcnt_epi64(load512(bytes + kVectorBytes * i)));
+    if (length <= 2 * kVectorBytes) {
+        return sumSmallLanes(_mm512_add_epi64(count512(bytes), _mm512_popcnt_epi64(loadLast512(bytes + 64, length))));
     }
-    const __m512i last = loadFirst512(bytes + kVectorBytes * vectors, length % kVectorBytes);
-    sum1 = _mm512_add_epi64(sum1, _mm512_popcnt_epi64(last));
-    const __m512i total = _mm512_add_epi64(_mm512_add_epi64(sum0, sum1), _mm512_add_epi64(sum2, sum3));
+    __m512i total = _mm512_setzero_si512();
+    const std::size_t offset = reinterpret_cast<std::uintptr_t>(bytes) % kVectorBytes;
+    if (offset != 0) {
+        total = _mm512_popcnt_epi64(loadHead512(bytes, offset));
+        bytes += kVectorBytes - offset;
+        length -= kVectorBytes - offset;
+    }
+    const std::size_t whole = (length - 1) / kVectorBytes; // the vectors before the last 1 to 64 bytes
+    const unsigned char* p = bytes;
+    if (whole >= 8) {
+        __m512i sum0 = _mm512_setzero_si512();
+        __m512i sum1 = _mm512_setzero_si512();
+        for (const unsigned char* end = p + kVectorBytes * (whole & ~std::size_t{7}); p != end; p += 8 * kVectorBytes) {
+            sum0 = _mm512_add_epi64(sum0, count512(p + 0 * 64));
+            sum1 = _mm512_add_epi64(sum1, count512(p + 1 * 64));
+            sum0 = _mm512_add_epi64(sum0, count512(p + 2 * 64));
+            sum1 = _mm512_add_epi64(sum1, count512(p + 3 * 64));
+            sum0 = _mm512_add_epi64(sum0, count512(p + 4 * 64));
+            sum1 = _mm512_add_epi64(sum1, count512(p + 5 * 64));
+            sum0 = _mm512_add_epi64(sum0, count512(p + 6 * 64));
+            sum1 = _mm512_add_epi64(sum1, count512(p + 7 * 64));
+        }
+        total = _mm512_add_epi64(total, _mm512_add_epi64(sum0, sum1));
+    }
+    if (whole & 4) {
+        const __m512i pair01 = _mm512_add_epi64(count512(p + 0 * 64), count512(p + 1 * 64));
+        const __m512i pair23 = _mm512_add_epi64(count512(p + 2 * 64), count512(p + 3 * 64));
+        total = _mm512_add_epi64(total, _mm512_add_epi64(pair01, pair23));
+        p += 4 * kVectorBytes;
+    }
+    if (whole & 2) {
+        total = _mm512_add_epi64(total, _mm512_add_epi64(count512(p + 0 * 64), count512(p + 1 * 64)));
+        p += 2 * kVectorBytes;
+    }
+    if (whole & 1) {
+        total = _mm512_add_epi64(total, count512(p));
+        p += kVectorBytes;
+    }
+    total = _mm512_add_epi64(total, _mm512_popcnt_epi64(loadLast512(p, length)));
     return static_cast<NativeWord>(_mm512_reduce_add_epi64(total));
+}
+
+// The byte counts, by the lookup, of the fewer than 16 whole vectors of
+// `length` bytes from p and of their last bytes, by a masked load: 16 x 8 =
+// 128 at most a byte.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") __m512i lookupRest512(const unsigned char* p, std::size_t length)
+{
+    const std::size_t vectors = length / kVectorBytes;
+    __m512i counts = byteCounts512(loadFirst512(p + kVectorBytes * vectors, length % kVectorBytes));
+    for (std::size_t i = 0; i < vectors; ++i) {
+        counts = _mm512_add_epi8(counts, byteCounts512(load512(p + kVectorBytes * i)));
+    }
+    return counts;
 }
 
 // Blocks of 16 vectors through the carry-save adders, one block a round:
 // its 30 VPTERNLOGDs keep the vector units busy (two blocks a round ran a
-// few per cent slower on a Zen 5 core). The vectors after the last block,
-// fewer than 16 and the last partial one, go through the lookup: 16 byte
-// counts of at most 8 fit a byte.
+// few per cent slower on a Zen 5 core). A buffer shorter than a block goes
+// through the lookup alone, which the adders' final counts would outweigh.
+// From 2 KiB on, a buffer first takes its bytes up to the next multiple of
+// 64, with a sum of their own, so that no load of a block splits a cache
+// line: from 16 bytes past one every load did, and at 16 KiB the count ran
+// at 0.66 of its rate from the line's start. Below that the vectors that the
+// head leaves over a whole block, through the lookup, cost as much as the
+// split loads.
+// After the blocks one vector of byte counts takes the running vectors',
+// each weighted by its digit (8 x 8 + 4 x 8 + 2 x 8 + 8 = 120 at most), and
+// those of the vectors after the last block (lookupRest512, 128 at most):
+// 248 fit a byte, and one sum of absolute differences adds them all.
 PEERS_TARGET("avx512f,avx512bw") NativeWord avx512HarleySeal(const void* data, NativeWord length)
 {
     constexpr std::size_t kBlockVectors = 16;
     constexpr std::size_t kBlockBytes = kBlockVectors * kVectorBytes;
-    static_assert(kBlockVectors * 8 <= 255, "the byte counts of the last vectors must fit a byte");
+    constexpr std::size_t kAlignFrom = 2 * kBlockBytes;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    const std::size_t blocks = length / kBlockBytes;
     const __m512i zero = _mm512_setzero_si512();
+    if (length < kBlockBytes) {
+        return static_cast<NativeWord>(_mm512_reduce_add_epi64(_mm512_sad_epu8(lookupRest512(bytes, length), zero)));
+    }
+    __m512i head = zero;
+    const std::size_t offset = (0 - reinterpret_cast<std::uintptr_t>(bytes)) % kVectorBytes;
+    if (offset != 0 && length >= kAlignFrom) {
+        head = _mm512_sad_epu8(byteCounts512(loadFirst512(bytes, offset)), zero);
+        bytes += offset;
+        length -= offset;
+    }
+    const std::size_t blocks = length / kBlockBytes;
     HarleySealState512 s{zero, zero, zero, zero, zero};
     for (std::size_t b = 0; b < blocks; ++b) {
         harleySealBlock512(s, bytes + b * kBlockBytes);
     }
-    __m512i total = _mm512_slli_epi64(s.sixteens, 4);
-    total = _mm512_add_epi64(total, _mm512_slli_epi64(laneCounts512(s.eights), 3));
-    total = _mm512_add_epi64(total, _mm512_slli_epi64(laneCounts512(s.fours), 2));
-    total = _mm512_add_epi64(total, _mm512_slli_epi64(laneCounts512(s.twos), 1));
-    total = _mm512_add_epi64(total, laneCounts512(s.ones));
-    const unsigned char* rest = bytes + blocks * kBlockBytes;
-    const std::size_t vectors = (length % kBlockBytes) / kVectorBytes;
-    __m512i counts = byteCounts512(loadFirst512(rest + kVectorBytes * vectors, length % kVectorBytes));
-    for (std::size_t i = 0; i < vectors; ++i) {
-        counts = _mm512_add_epi8(counts, byteCounts512(load512(rest + kVectorBytes * i)));
-    }
-    total = _mm512_add_epi64(total, _mm512_sad_epu8(counts, zero));
-    return static_cast<NativeWord>(_mm512_reduce_add_epi64(total));
+    // Twice the counts so far and the next digit's: eights, fours, twos, ones.
+    __m512i counts = byteCounts512(s.eights);
+    counts = _mm512_add_epi8(_mm512_add_epi8(counts, counts), byteCounts512(s.fours));
+    counts = _mm512_add_epi8(_mm512_add_epi8(counts, counts), byteCounts512(s.twos));
+    counts = _mm512_add_epi8(_mm512_add_epi8(counts, counts), byteCounts512(s.ones));
+    counts = _mm512_add_epi8(counts, lookupRest512(bytes + blocks * kBlockBytes, length % kBlockBytes));
+    const __m512i total = _mm512_add_epi64(_mm512_slli_epi64(s.sixteens, 4), _mm512_sad_epu8(counts, zero));
+    return static_cast<NativeWord>(_mm512_reduce_add_epi64(_mm512_add_epi64(total, head)));
 }
 
-// As readLimit256 (x86_ssse3_avx2.cpp), in 64-byte vectors, and the last partial
-// vector by the masked load, as the AVX-512 counts read it.
+// The XOR of the eight 64-bit lanes of v, whose byte k holds the buffer's
+// bytes j with (j + shift) % 8 == k, as the native word whose byte
+// j % kWordBytes holds them: the lanes folded in registers, on 32-bit targets
+// down to 32 bits, then rotated right by `shift` bytes, modulo the word: the
+// fold of a rotated word's halves is the rotation of its halves' fold.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f") NativeWord foldLanes(__m512i v, unsigned shift)
+{
+    const __m256i half = _mm256_xor_si256(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+    __m128i lanes = _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    lanes = _mm_xor_si128(lanes, _mm_unpackhi_epi64(lanes, lanes));
+    if constexpr (kWordBits == 32) {
+        lanes = _mm_xor_si128(lanes, _mm_srli_epi64(lanes, 32));
+    }
+    return std::rotr(lowLane(lanes), static_cast<int>(8 * (shift % kWordBytes)));
+}
+
+// As readLimit256 (x86_ssse3_avx2.cpp), in 64-byte vectors read as
+// avx512Vpopcnt reads them, so that wherever the buffer starts the limit
+// reads as the fastest count does. A longer buffer's bytes lie in the lanes by
+// their address, which the fold puts back in the buffer's order.
 PEERS_TARGET("avx512f,avx512bw") NativeWord readLimit512(const void* data, NativeWord length)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
-    const std::size_t vectors = length / kVectorBytes;
-    __m512i x0 = _mm512_setzero_si512();
-    __m512i x1 = _mm512_setzero_si512();
-    __m512i x2 = _mm512_setzero_si512();
-    __m512i x3 = _mm512_setzero_si512();
-    std::size_t i = 0;
-    for (; i + 8 <= vectors; i += 8) {
-        const unsigned char* p = bytes + kVectorBytes * i;
-        x0 = _mm512_xor_si512(x0, load512(p + 0 * 64));
-        x1 = _mm512_xor_si512(x1, load512(p + 1 * 64));
-        x2 = _mm512_xor_si512(x2, load512(p + 2 * 64));
-        x3 = _mm512_xor_si512(x3, load512(p + 3 * 64));
-        x0 = _mm512_xor_si512(x0, load512(p + 4 * 64));
-        x1 = _mm512_xor_si512(x1, load512(p + 5 * 64));
-        x2 = _mm512_xor_si512(x2, load512(p + 6 * 64));
-        x3 = _mm512_xor_si512(x3, load512(p + 7 * 64));
+    if (length <= kVectorBytes) {
+        return foldLanes(loadFirst512(bytes, length), 0);
     }
-    for (; i < vectors; ++i) {
-        x0 = _mm512_xor_si512(x0, load512(bytes + kVectorBytes * i));
+    if (length <= 2 * kVectorBytes) {
+        return foldLanes(_mm512_xor_si512(load512(bytes), loadLast512(bytes + 64, length)), 0);
     }
-    // The last bytes start on a multiple of 64, so their byte j lands in byte j % 8 of a lane.
-    x1 = _mm512_xor_si512(x1, loadFirst512(bytes + kVectorBytes * vectors, length % kVectorBytes));
-    std::uint64_t lanes[8];
-    _mm512_storeu_si512(lanes, _mm512_xor_si512(_mm512_xor_si512(x0, x1), _mm512_xor_si512(x2, x3)));
-    std::uint64_t folded = 0;
-    for (const std::uint64_t lane : lanes) {
-        folded ^= lane;
+    const auto shift = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(bytes) % 8);
+    __m512i total = _mm512_setzero_si512();
+    const std::size_t offset = reinterpret_cast<std::uintptr_t>(bytes) % kVectorBytes;
+    if (offset != 0) {
+        total = loadHead512(bytes, offset);
+        bytes += kVectorBytes - offset;
+        length -= kVectorBytes - offset;
     }
-    if constexpr (kWordBits == 32) {
-        folded ^= folded >> 32;
+    const std::size_t whole = (length - 1) / kVectorBytes;
+    const unsigned char* p = bytes;
+    if (whole >= 8) {
+        // Four accumulators: an XOR takes its vector straight from its load,
+        // so each one's chain waits on its loads, which from L2 on is long
+        // (two ran at 0.8 of four's rate at 64 KiB and 256 KiB on an AMD EPYC
+        // Zen 5 guest).
+        __m512i x0 = _mm512_setzero_si512();
+        __m512i x1 = _mm512_setzero_si512();
+        __m512i x2 = _mm512_setzero_si512();
+        __m512i x3 = _mm512_setzero_si512();
+        for (const unsigned char* end = p + kVectorBytes * (whole & ~std::size_t{7}); p != end; p += 8 * kVectorBytes) {
+            x0 = _mm512_xor_si512(x0, load512(p + 0 * 64));
+            x1 = _mm512_xor_si512(x1, load512(p + 1 * 64));
+            x2 = _mm512_xor_si512(x2, load512(p + 2 * 64));
+            x3 = _mm512_xor_si512(x3, load512(p + 3 * 64));
+            x0 = _mm512_xor_si512(x0, load512(p + 4 * 64));
+            x1 = _mm512_xor_si512(x1, load512(p + 5 * 64));
+            x2 = _mm512_xor_si512(x2, load512(p + 6 * 64));
+            x3 = _mm512_xor_si512(x3, load512(p + 7 * 64));
+        }
+        total = _mm512_xor_si512(total, _mm512_xor_si512(_mm512_xor_si512(x0, x1), _mm512_xor_si512(x2, x3)));
     }
-    return static_cast<NativeWord>(folded);
+    if (whole & 4) {
+        const __m512i pair01 = _mm512_xor_si512(load512(p + 0 * 64), load512(p + 1 * 64));
+        const __m512i pair23 = _mm512_xor_si512(load512(p + 2 * 64), load512(p + 3 * 64));
+        total = _mm512_xor_si512(total, _mm512_xor_si512(pair01, pair23));
+        p += 4 * kVectorBytes;
+    }
+    if (whole & 2) {
+        total = _mm512_xor_si512(total, _mm512_xor_si512(load512(p + 0 * 64), load512(p + 1 * 64)));
+        p += 2 * kVectorBytes;
+    }
+    if (whole & 1) {
+        total = _mm512_xor_si512(total, load512(p));
+        p += kVectorBytes;
+    }
+    return foldLanes(_mm512_xor_si512(total, loadLast512(p, length)), shift);
 }
 
 } // namespace peers

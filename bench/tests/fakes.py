@@ -189,6 +189,10 @@ context.update(given["contexts"][min(rounds, len(given["contexts"])) - 1] if giv
 context = {{k: v for k, v in context.items() if v is not None}}
 if "--no-core-clock" in args:
     context = {{k: v for k, v in context.items() if not k.startswith("core_clock")}}
+# As the real one: where the counted bytes start, past a 64-byte boundary.
+offsets = [a.split("=", 1)[1] for a in args if a.startswith("--offset=")]
+if offsets:
+    context["buffer_offset"] = offsets[-1]
 json.dump({{"context": context, "benchmarks": benchmarks}}, sys.stdout)
 if given["stderr"]:
     sys.stderr.write(given["stderr"])

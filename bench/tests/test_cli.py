@@ -465,6 +465,29 @@ class Exports(unittest.TestCase):
                 self.assertTrue(fakes.last_line(proc).startswith(verdict), fakes.last_line(proc))
                 self.assertEqual((build.ran("bench"), build.ran("sizes")), runs)
 
+    def test_offset_reaches_every_bench_run_and_is_named_in_the_report_and_the_json(self):
+        build = fakes.FakeBuild(self)
+        proc, result = build.run_json("--rounds", "1", "--quiet", "--offset", "16", "--size", "4096")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        for stream in ("bench", "sizes"):
+            with self.subTest(stream=stream):
+                self.assertIn("--offset=16", build.args(stream))
+        self.assertEqual((result["buffer_offset"], result["context"]["buffer_offset"]), (16, "16"))
+        self.assertIn("--offset 16: weighbits_bench counted from 16 bytes past a 64-byte boundary", proc.stdout)
+        # Without the flag the bench counts from the boundary, and nothing says otherwise.
+        build = fakes.FakeBuild(self)
+        proc = build.run("--rounds", "1", "--quiet")
+        self.assertNotIn("--offset", " ".join(build.args("bench")) + proc.stdout)
+
+    def test_an_offset_outside_a_cache_line_is_refused_before_anything_runs(self):
+        for bad in ("64", "-1", "x", ""):
+            with self.subTest(offset=bad):
+                build = fakes.FakeBuild(self)
+                proc = build.run("--rounds", "1", "--offset", bad)
+                self.assertEqual(proc.returncode, 3)
+                self.assertIn("--offset takes a number of bytes from 0 to 63", proc.stderr)
+                self.assertEqual((build.ran("program"), build.ran("bench")), (0, 0))
+
     def test_flags_after_a_double_dash_reach_weighbits_bench_as_they_are(self):
         extra = ["--benchmark_min_warmup_time=0", "--benchmark_context=note=two words", "--"]
         build = fakes.FakeBuild(self)

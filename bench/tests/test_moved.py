@@ -12,6 +12,7 @@ import fakes  # noqa: E402
 from fakes import NAMES, ROUTINES, SWEEP_SIZES  # noqa: E402
 from test_analyse import analysed, spread  # noqa: E402
 from wbcompare import report, report_text  # noqa: E402
+from wbcompare.words import size_label  # noqa: E402
 
 R = ROUTINES[0]  # mpopcnt_array<MPopcnt_Base>, which moved alone within its placement range
 LARGE = [size for size in SWEEP_SIZES if size >= 4 * 2**20]
@@ -83,8 +84,8 @@ class LinesTest(unittest.TestCase):
         host, placement, alone = moved_lines(text)
         self.assertIn(f"4 MiB..16 MiB: {len(NAMES)} of {len(NAMES)} entries moved 11–74% between rounds", host)
         self.assertIn("(--size 4194304 --size 16777216 --rounds 7)", host)
-        self.assertIn(f"{R} at {sum(size <= 2**20 for size in SWEEP_SIZES)} sizes from 64 B to 1 MiB by 12%, its "
-                      "range 16% wide", placement)
+        self.assertIn(f"{R} at {sum(size <= 2**20 for size in SWEEP_SIZES)} sizes from "
+                      f"{size_label(SWEEP_SIZES[0])} to 1 MiB by 12%, its range 16% wide", placement)
         self.assertIn("and 1 other entry", alone)
         self.assertTrue(alone.endswith("each round's rates are in the JSON, under measurements[].rounds_mib_s"))
 

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, POPCNT_ROUTINES, READ_LIMIT, ROUTINES  # noqa: E402
 from test_analyse import CONTEXT, HARLEY_SEAL_512, VPOPCNT, measured, spread  # noqa: E402
-from wbcompare import analyse, chart, chart_cycles, cores, layout, plot, words  # noqa: E402
+from wbcompare import analyse, chart, chart_cycles, chart_sweep, cores, layout, plot, words  # noqa: E402
 from wbcompare.words import size_label  # noqa: E402
 
 PYPLOT = plot.load_pyplot()
@@ -42,8 +42,8 @@ RATES = {X: dict.fromkeys(SIZES, 300), A: dict.fromkeys(SIZES, 80), B: {64: 100,
          HARLEY_SEAL: {**dict.fromkeys(SIZES, 450), 64: 50}, READ_LIMIT: dict.fromkeys(SIZES, 900)}
 
 
-def result_of(rates=RATES, context=None, cpu=CPU, jitter=0.0):
-    data = measured(sweep(rates), {X: [300], A: [80]}, context=context or CONTEXT, jitter=jitter)
+def result_of(rates=RATES, context=None, cpu=CPU, jitter=0.0, **kwargs):
+    data = measured(sweep(rates), {X: [300], A: [80]}, context=context or CONTEXT, jitter=jitter, **kwargs)
     result = analyse.analyse(data, date="2026-12-22T12:00:00+00:00", cpu=cpu)
     result["compiler"] = COMPILER
     return result
@@ -183,6 +183,41 @@ class PlotTest(ChartCase):
         self.assertIn(f"{A}\n", text + "\n")  # ok: its name alone
         self.assertIn("In red, a routine whose verdict is not ok", text.replace("\n", " "))
         self.assertNotIn("In red", self.texts(self.render(result_of()), "weighbits-16kib"))
+
+    def test_cycles_at_the_short_sizes_the_run_measured(self):
+        # 1 KiB and 64 B beside 16 KiB, each in its column and the legend; a run at 16 KiB alone has neither.
+        files = self.render(result_of())
+        text = self.texts(files, "weighbits-cycles").replace("\n", " ")
+        self.assertIn("Core clock cycles per 64-bit word at 16 KiB, 1 KiB and 64 B", text)
+        for size in ("16 KiB", "1 KiB", "64 B"):
+            self.assertIn(f"at {size}", text)
+        clock = float(CONTEXT["core_clock_mhz"]) * 1e6
+        for size, rate in ((1024, RATES[B][1024]), (64, RATES[B][64])):
+            self.assertIn(f"{clock * 8 / (rate * 2**20):.2f}", text.split(), size)
+        self.assertIn("the same at 64 B: a call's fixed cost over fewer words", text)
+        single = result_of({name: {16384: by_size[16384]} for name, by_size in RATES.items()})
+        text = self.texts(self.render(single), "weighbits-cycles").replace("\n", " ")
+        self.assertIn("Core clock cycles per 64-bit word at 16 KiB, Google Benchmark", text)
+        self.assertNotIn("the same at", text)
+
+    def test_a_sweep_of_too_few_batches_for_intervals_says_so(self):
+        for batches, says in ((4, "no bands: fewer than 8 batches at every size"),
+                              (8, "band: the 95% interval of the median")):
+            with self.subTest(batches=batches):
+                text = self.texts(self.render(result_of(batches=batches)), "weighbits-sweep").replace("\n", " ")
+                self.assertIn(says, text)
+
+    def test_size_labels_too_close_for_their_width_take_another_row(self):
+        sweep_sizes = [8, 16, 32, 64, 100, 128, 256, 512, 1024, 4096, 16384]
+        cases = [  # sizes, points per octave, the row of each label
+            (sweep_sizes, 30, [0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0]),  # the chart's width: 100 B between 64 B and 128 B
+            (sweep_sizes, 100, [0] * len(sweep_sizes)),  # a wide chart has room on one row
+            ([64, 65, 66, 4096], 24, [0, 1, 2, 0]),  # each as many rows as it needs, then back to the first
+        ]
+        for sizes, points, rows in cases:
+            with self.subTest(sizes=sizes, points=points):
+                texts = [size_label(size) for size in sizes]
+                self.assertEqual(chart_sweep.label_rows(sizes, texts, points), rows)
 
     def test_cycles_run_from_low_to_high(self):
         figures = {}

@@ -14,6 +14,10 @@ from .words import size_label
 # bitmap and a 64-byte bitset.
 SHORT_SIZES = {1024: "^", 64: "v"}
 
+# The short sizes marked beside 16 KiB, each with its hollow marker: a 1 KiB
+# bitmap and a 64-byte bitset.
+SHORT_SIZES = {1024: "^", 64: "v"}
+
 
 def rows_cycles(result):
     """Every counting routine and peer with cycles per word, the most first (drawn bottom up)."""

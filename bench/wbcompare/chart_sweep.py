@@ -12,10 +12,14 @@ from .report import design_text
 from .words import answer_line, size_label
 
 MIN_LABEL_OCTAVES = 1.2  # the narrowest run of the strip that is named, in octaves of size
+SIZE_FONT = 8  # points, the size labels under the strip
+LABEL_EM = 0.62  # a size label's width per character, in ems of its font: DejaVu Sans's widest digits and units
+LABEL_GAP = 4  # points between two size labels on one row
+ROW_STEP = 11  # points from one row of size labels to the next
 # Sweep lines: routines solid in one set of colours, peers dashed in another,
 # neither holding the read limit's grey nor the alarm's red.
 ROUTINE_COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#5254a3", "#8ca252"]
-PEER_COLOURS = ["#17becf", "#222222", "#bcbd22", "#6b6ecf", "#e7ba52", "#ad494a", "#7b4173"]
+PEER_COLOURS = ["#17becf", "#222222", "#bcbd22", "#6b6ecf", "#e7ba52", "#ad494a", "#7b4173", "#637939"]
 
 
 def series(result, name):
@@ -137,15 +141,31 @@ def sweep_references(pyplot, ax, result, banded):
                                    markeredgewidth=1.8)[0], "above the read limit: a contradiction, named below"))
     references.append((pyplot.Rectangle((0, 0), 1, 1, facecolor="0.5", alpha=0.25),
                        "band: the 95% interval of the median" if banded else
-                       f"no bands: fewer than {result['bounds']['min_samples']} samples at every size"))
+                       f"no bands: fewer than {result['bounds']['min_batches']} batches at every size"))
     references.append((pyplot.Rectangle((0, 0), 1, 1, facecolor="0.55", edgecolor="white", hatch="///"),
                        "strip: the fastest at each size;\nhatched where another is within the margin or undecided"))
     return references
 
 
+def label_rows(sizes, texts, points_per_octave):
+    """The row of each size's label under the strip, from 0: the first row
+    where it clears the labels already there, so that sizes closer than
+    their labels are wide (64 B, 100 B, 128 B) take a second row."""
+    ends, rows = [], []  # the right end of each row's last label, in points from the first size
+    for size, text in zip(sizes, texts):
+        centre = math.log2(size / sizes[0]) * points_per_octave
+        half = LABEL_EM * SIZE_FONT * len(text) / 2
+        row = next((r for r, end in enumerate(ends) if end + LABEL_GAP <= centre - half), len(ends))
+        if row == len(ends):
+            ends.append(0)
+        ends[row] = centre + half
+        rows.append(row)
+    return rows
+
+
 def sweep_axes(pyplot, ax, strip, sizes):
-    """Log axes for the rates; the strip under them holds the size labels.
-    Whether they are slanted, which takes more room under the strip."""
+    """Log axes for the rates; the strip under them holds the size labels, on
+    as many rows as they need. The rows, which take room under the strip."""
     ax.set_xscale("log", base=2)
     ax.set_yscale("log")
     log_ticks(pyplot, ax.yaxis)
@@ -155,13 +175,16 @@ def sweep_axes(pyplot, ax, strip, sizes):
     ax.grid(axis="y", which="minor", alpha=0.12)
     ax.set_ylabel("MiB/s (log scale), Google Benchmark's median")
     strip.set_xticks(sizes)
-    # Sizes closer than an octave (a --size beside a swept one) get slanted labels, which do not collide.
-    crowded = any(b / a < 2 for a, b in zip(sizes, sizes[1:]))
-    strip.set_xticklabels([size_label(size) for size in sizes], fontsize=8, rotation=30 if crowded else 0,
-                          ha="right" if crowded else "center")
+    texts = [size_label(size) for size in sizes]
+    strip.set_xticklabels(texts, fontsize=SIZE_FONT)
+    low, high = strip.get_xlim()
+    width = strip.get_window_extent().width * 72 / strip.figure.dpi  # points
+    rows = label_rows(sizes, texts, width / math.log2(high / low)) if high > low else [0] * len(sizes)
+    for tick, row in zip(strip.xaxis.get_major_ticks(), rows):
+        tick.set_pad(tick.get_pad() + ROW_STEP * row)
     strip.minorticks_off()
     strip.set_xlabel("buffer size (log scale)")
-    return crowded
+    return max(rows, default=0) + 1
 
 
 def chart_sweep(pyplot, result):
@@ -182,10 +205,10 @@ def chart_sweep(pyplot, result):
                           [(drawn[name][0], name) for name in routines]),
                          ("peers (Google Benchmark only)", [(drawn[name][0], name) for name in peers]),
                          ("references", references)])
-    slanted = sweep_axes(pyplot, ax, strip, result["sizes"])
     draw_winners(strip, result, colours)
+    label_rows_used = sweep_axes(pyplot, ax, strip, result["sizes"])
     note(strip, [answer_line(result), contradiction_text(result, result["sizes"]), caches_note],
-         48 if slanted else 34)
+         34 + ROW_STEP * (label_rows_used - 1))
     ax.set_title(f"Rate against buffer size, Google Benchmark, {design_text(result)}\n"
                  f"{caption(result, skipped_names(result))}", fontsize=10, pad=26)
     return encode(pyplot, fig, "weighbits-sweep")

@@ -20,14 +20,16 @@ from .programs import Programs, clean_environment
 MAX_ROUNDS = 1000
 MAX_BUDGET = 86400  # a day of sampling: past any use
 MAX_MARGIN = 0.5
+MAX_OFFSET = 63  # weighbits_bench --offset: a start within a 64-byte line
 
 USAGE = """Sets weighbits and its Google Benchmark cross-check side by side, and
 answers which code counts a buffer of each size fastest on this CPU.
 
     bench/compare [--build build/release] [--budget SECONDS] [--margin 0.02]
-                  [--rounds N] [--sweep] [--size N]... [--filter REGEX]
-                  [--pin CPU] [--quiet] [--plot DIR] [--json FILE] [--csv FILE]
-                  [--markdown FILE] [-- weighbits_bench flags]
+                  [--rounds N] [--sweep] [--size N]... [--offset N]
+                  [--filter REGEX] [--pin CPU] [--quiet] [--plot DIR]
+                  [--json FILE] [--csv FILE] [--markdown FILE]
+                  [-- weighbits_bench flags]
     bench/compare --diff A.json B.json
     bench/compare --summary DIR
 
@@ -136,6 +138,12 @@ def size_argument(text):
     return int(text)
 
 
+def offset_argument(text):
+    if not text.isdigit() or not 0 <= int(text) <= MAX_OFFSET:
+        raise argparse.ArgumentTypeError(f"--offset takes a number of bytes from 0 to {MAX_OFFSET}: {text!r}")
+    return int(text)
+
+
 def parse_args(argv):
     argv = list(argv)
     extra = []
@@ -152,9 +160,12 @@ def parse_args(argv):
                         help="a lead within this is equivalent, of no use (default 0.02, 2%%)")
     parser.add_argument("--rounds", type=int, help=f"the fixed design instead: N rounds of everything (at most "
                                                    f"{MAX_ROUNDS}), never stopping early")
-    parser.add_argument("--sweep", action="store_true", help="also time every entry at the sweep's sizes, 64 B..16 MiB")
+    parser.add_argument("--sweep", action="store_true", help="also time every entry at the sweep's sizes, 8 B..16 MiB")
     parser.add_argument("--size", type=size_argument, action="append", default=[], metavar="N",
                         help="also time every entry at N bytes (1..256 MiB; repeatable)")
+    parser.add_argument("--offset", type=offset_argument, metavar="N",
+                        help="weighbits_bench counts from N bytes past a 64-byte boundary (0..63); weighbits counts "
+                             "its own buffer")
     parser.add_argument("--filter", metavar="REGEX", help="only the routines and peers whose names match, as "
                                                           "weighbits_bench matches them (POSIX extended)")
     parser.add_argument("--pin", type=int, metavar="CPU", help="run both programs on this one CPU")
@@ -166,7 +177,8 @@ def parse_args(argv):
     parser.add_argument("--diff", nargs=2, metavar=("A", "B"), help="compare two --json files; runs nothing")
     parser.add_argument("--summary", metavar="DIR", help="one table over every --json file in DIR; runs nothing")
     args = parser.parse_args(argv)
-    args.extra = extra
+    # The bench's own flag, before the flags after --, which it passes on as they are.
+    args.extra = ([f"--offset={args.offset}"] if args.offset is not None else []) + extra
     if args.rounds is not None and not 1 <= args.rounds <= MAX_ROUNDS:
         parser.error(f"--rounds takes 1 to {MAX_ROUNDS}, not {args.rounds}")
     if args.budget is not None and not 1 <= args.budget <= MAX_BUDGET:
@@ -179,9 +191,9 @@ def parse_args(argv):
         parser.error("--diff and --summary cannot be used together")
     reading = args.diff or args.summary
     if reading and (args.sweep or args.size or args.plot or args.json or args.csv or args.filter or extra
-                    or args.budget is not None or args.rounds is not None):
-        parser.error("--diff and --summary read files only; --sweep, --size, --filter, --budget, --rounds, --plot, "
-                     "--json and --csv need a run")
+                    or args.offset is not None or args.budget is not None or args.rounds is not None):
+        parser.error("--diff and --summary read files only; --sweep, --size, --offset, --filter, --budget, "
+                     "--rounds, --plot, --json and --csv need a run")
     return args
 
 

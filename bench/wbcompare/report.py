@@ -268,6 +268,9 @@ def host_lines(result):
     if result.get("filter"):
         lines.append(f"--filter {result['filter']}: weighbits ran every routine; only the matching routines and "
                      "peers are shown")
+    if result.get("buffer_offset"):
+        lines.append(f"--offset {result['buffer_offset']}: weighbits_bench counted from {result['buffer_offset']} "
+                     "bytes past a 64-byte boundary; weighbits counted its own buffer")
     return lines
 
 

@@ -3,18 +3,22 @@ cmake_minimum_required(VERSION 3.21)
 # on which bench/compare depends. The entries it must show come from
 # bench_entries, the program that prints the benchmark's own list.
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=names -P check_bench.cmake
-#     the 16 KiB set, the sweep and --size list exactly the expected names, in
-#     order, and a bad --size or an unknown flag is refused with one line on
-#     standard error;
+#     the 16 KiB set, the sweep, --size and --call-cost list exactly the
+#     expected names, in order, each size list in place of the 16 KiB set, and
+#     a bad --size or --offset, --call-cost with --no-core-clock or an
+#     unknown flag is refused with one line on standard error; --help says so
+#     of each flag;
 #     With -DPLACEMENTS=N (the copies the build links), --placements adds
 #     "<routine>@placement1" to "@placementN" after the entries, each
 #     routine's together, at every size; a filter on a routine's name selects
 #     it and its placements, and "@placement" the placements alone;
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=context -P check_bench.cmake
-#     every entry runs at sizes that are not a multiple of a word, every
-#     counting entry's counter "bits" agrees with every other's at each size,
-#     and the context describes the entries, the CPU, the read limit's width
-#     and the architecture built for (-DBUILD_ARCH=x86-64, x86 or aarch64); with
+#     every entry runs at sizes that are not a multiple of a word, from an odd
+#     start past a cache line, every counting entry's counter "bits" agrees
+#     with every other's at each size, and the context describes the entries,
+#     the CPU, the read limit's width, the start and the architecture built for
+#     (-DBUILD_ARCH=x86-64, x86 or aarch64); --call-cost gives each run its
+#     cycles per call; with
 #     -DAARCH64=ON, of an AArch64 build, which has no x86 CPU fields and
 #     reads in NEON's 16-byte or whole SVE vectors;
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=failures -P check_bench.cmake
@@ -47,8 +51,11 @@ weighbits_where(where "${EMULATOR}")
 set(names ${entries_names})
 list(LENGTH names entry_count)
 math(EXPR last_entry "${entry_count} - 1")
+# The first entry, and a regular expression that matches its name alone.
+list(GET names 0 first)
+string(REGEX REPLACE "[^A-Za-z0-9_]" "." first_pattern "${first}")
 
-set(sweep_sizes 64 256 1024 4096 16384 65536 262144 1048576 4194304 16777216)
+set(sweep_sizes 8 16 32 64 100 128 256 512 1024 4096 16384 65536 262144 1048576 4194304 16777216)
 # The exit status of a refused flag, as Google Benchmark's own for an unknown one.
 set(refused 1)
 
@@ -176,9 +183,20 @@ if(MODE STREQUAL "names")
   expect_lines("--size 100 --size 3000" "${listed}" "${expected}")
   run_bench(listed --size=3000 --size 100 --size 3000 --benchmark_list_tests)
   expect_lines("sizes out of order and twice" "${listed}" "${expected}")
-  sized_names(expected 64 100 256 1024 4096 16384 65536 262144 1048576 4194304 16777216)
-  run_bench(listed --sweep --size 100 --size 16384 --benchmark_list_tests)
-  expect_lines("--sweep --size 100 --size 16384" "${listed}" "${expected}")
+  sized_names(expected 8 16 32 64 100 128 256 512 1024 3000 4096 16384 65536 262144 1048576 4194304 16777216)
+  run_bench(listed --sweep --size 100 --size 3000 --size 16384 --benchmark_list_tests)
+  expect_lines("--sweep --size 100 --size 3000 --size 16384" "${listed}" "${expected}")
+  # The sizes replace the 16 KiB set, whichever flag gives them: none of
+  # them adds it.
+  sized_names(expected 3 1000)
+  run_bench(listed --size 1000 --size 3 --benchmark_list_tests)
+  expect_lines("--size 1000 --size 3" "${listed}" "${expected}")
+  sized_names(expected 0 64 256)
+  run_bench(listed --call-cost --benchmark_list_tests)
+  expect_lines("--call-cost" "${listed}" "${expected}")
+  sized_names(expected 0 64 100 256)
+  run_bench(listed --call-cost --size 100 --size 64 --benchmark_list_tests)
+  expect_lines("--call-cost --size 100 --size 64" "${listed}" "${expected}")
   sized_names(expected 1 268435456)
   run_bench(listed --size 268435456 --size 1 --benchmark_list_tests)
   expect_lines("the smallest and the largest size" "${listed}" "${expected}")
@@ -189,6 +207,12 @@ if(MODE STREQUAL "names")
   endforeach()
   expect_refusal("--size without a value" "--benchmark_list_tests;--size" ""
                  "weighbits_bench: --size takes a number of bytes from 1 to 268435456, not ''")
+  foreach(bad 64 -1 1.5 "" x)
+    regex_quote(line "weighbits_bench: --offset takes a number of bytes from 0 to 63, not '${bad}'")
+    expect_refusal("--offset='${bad}'" "--benchmark_list_tests;--offset=${bad}" "" "${line}")
+  endforeach()
+  expect_refusal("--call-cost without the clock" "--benchmark_list_tests;--call-cost;--no-core-clock" ""
+                 "weighbits_bench: --call-cost needs the core clock reading that --no-core-clock leaves out")
   expect_refusal("an unknown flag" "--no-such-flag" "" "[^\n]*--no-such-flag[^\n]*")
   # Google Benchmark answers a value it does not take with its help and
   # status 0; here with one line and 1.
@@ -197,14 +221,18 @@ if(MODE STREQUAL "names")
                    "weighbits_bench: a Google Benchmark flag has a value that it does not take[^\n]*")
   endforeach()
 
-  # --help: this program's flags, one line each, before Google Benchmark's.
+  # --help: this program's flags, one line each, before Google Benchmark's;
+  # each flag that gives sizes says that they replace the 16 KiB set.
   run_bench(help --help)
   string(REPLACE ";" "," help "${help}")
-  foreach(flag --sweep "--size N" --placements --no-core-clock --benchmark_filter)
+  foreach(flag --sweep "--size N" "--offset N" --call-cost --placements --no-core-clock --benchmark_filter)
     string(REGEX MATCHALL "\n *\\[?${flag}[] =][^\n]*" lines "\n${help}")
     list(LENGTH lines count)
     if(NOT count EQUAL 1)
       message(FATAL_ERROR "--help shows ${count} lines for ${flag}, not one:\n${help}")
+    endif()
+    if(flag MATCHES "^--(sweep|size|call-cost)" AND NOT lines MATCHES "instead of 16384 B")
+      message(FATAL_ERROR "--help does not say that ${flag} counts instead of 16384 B:${lines}")
     endif()
   endforeach()
 
@@ -229,8 +257,9 @@ if(MODE STREQUAL "names")
                  "refuses bad flags and shows its own in --help")
 
 elseif(MODE STREQUAL "context")
-  # Every entry, at sizes of one byte and of words and bytes.
-  run_bench(json --size 1 --size 100 --size 3001 --benchmark_format=json --benchmark_min_time=0.001)
+  # Every entry, at sizes of one byte and of words and bytes, from an odd
+  # start past a cache line.
+  run_bench(json --size 1 --size 100 --size 3001 --offset 5 --benchmark_format=json --benchmark_min_time=0.001)
   set(failures "")
   sized_names(expected 1 100 3001)
   set(seen "")
@@ -325,6 +354,32 @@ elseif(MODE STREQUAL "context")
     endif()
   endforeach()
 
+  string(JSON offset GET "${json}" context buffer_offset)
+  if(NOT offset STREQUAL "5")
+    string(APPEND failures "  buffer_offset is '${offset}', not 5\n")
+  endif()
+  run_bench(plain --benchmark_filter=^${first_pattern}$ --benchmark_format=json --benchmark_min_time=0.001)
+  string(JSON offset GET "${plain}" context buffer_offset)
+  if(NOT offset STREQUAL "0")
+    string(APPEND failures "  buffer_offset is '${offset}' without --offset, not 0\n")
+  endif()
+  # A call's cycles, at every size and at 0 B, where nothing is counted: a
+  # number, which a clock that ticks between calls (not Windows') makes
+  # positive. Long enough runs that Windows' processor time, in ticks of
+  # 10 ms or more, has ticked in each, where a run of a millisecond may end
+  # on its real time with none counted. At 0 B there is no rate.
+  run_bench(calls --call-cost --benchmark_filter=^${first_pattern}/ --benchmark_format=json --benchmark_min_time=0.05)
+  string(JSON zero_rate ERROR_VARIABLE no_zero_rate GET "${calls}" benchmarks 0 bytes_per_second)
+  if(no_zero_rate STREQUAL "NOTFOUND")
+    string(APPEND failures "  --call-cost: a rate at 0 B, '${zero_rate}'\n")
+  endif()
+  foreach(i RANGE 2)
+    string(JSON name GET "${calls}" benchmarks ${i} name)
+    string(JSON cycles ERROR_VARIABLE no_cycles GET "${calls}" benchmarks ${i} cycles_per_call)
+    if(NOT no_cycles STREQUAL "NOTFOUND" OR NOT cycles MATCHES "^[0-9]" OR EMULATOR STREQUAL "" AND NOT cycles GREATER 0)
+      string(APPEND failures "  --call-cost: ${name} has cycles_per_call '${cycles}'\n")
+    endif()
+  endforeach()
   string(JSON placements GET "${json}" context weighbits_placements)
   if(NOT placements STREQUAL "${PLACEMENTS}")
     string(APPEND failures "  weighbits_placements is '${placements}', not ${PLACEMENTS}\n")
@@ -374,11 +429,10 @@ elseif(MODE STREQUAL "context")
   if(NOT failures STREQUAL "")
     message(FATAL_ERROR "weighbits_bench's JSON:\n${failures}")
   endif()
-  message(STATUS "weighbits_bench runs every entry at 1, 100 and 3001 bytes and describes the entries and the CPU")
+  message(STATUS "weighbits_bench runs every entry at 1, 100 and 3001 bytes from an odd start, describes the "
+                 "entries, the CPU and the start, and gives a call's cycles")
 
 elseif(MODE STREQUAL "failures")
-  list(GET names 0 first)
-  string(REGEX REPLACE "[^A-Za-z0-9_]" "." first_pattern "${first}")
   set(one --benchmark_filter=^${first_pattern}$ --benchmark_min_time=0.001 --benchmark_format=json)
   expect_refusal("a filter that is not a regular expression" "--benchmark_filter=(" ""
                  "weighbits_bench: [^\n]*regular expression[^\n]*")

@@ -27,6 +27,18 @@ inline simde__m512i _mm512_maskz_loadu_epi8(simde__mmask64 mask, const void* p)
     return simde_mm512_maskz_mov_epi8(mask, simde_mm512_loadu_si512(copy));
 }
 
+// The low byte of each 64-bit lane, in the low eight bytes, then zeros.
+inline simde__m128i _mm512_cvtepi64_epi8(simde__m512i v)
+{
+    std::uint64_t lanes[8];
+    simde_mm512_storeu_si512(lanes, v);
+    unsigned char bytes[16] = {};
+    for (unsigned i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<unsigned char>(lanes[i]);
+    }
+    return simde_mm_loadu_si128(bytes);
+}
+
 // The sum of the eight 64-bit lanes: stored, then summed.
 inline std::int64_t _mm512_reduce_add_epi64(simde__m512i v)
 {
