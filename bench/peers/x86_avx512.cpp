@@ -240,12 +240,13 @@ PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") __m512i lookupRest512(const
 // its 30 VPTERNLOGDs keep the vector units busy (two blocks a round ran a
 // few per cent slower on a Zen 5 core). A buffer shorter than a block goes
 // through the lookup alone, which the adders' final counts would outweigh.
-// From 2 KiB on, a buffer first takes its bytes up to the next multiple of
-// 64, with a sum of their own, so that no load of a block splits a cache
-// line: from 16 bytes past one every load did, and at 16 KiB the count ran
-// at 0.66 of its rate from the line's start. Below that the vectors that the
-// head leaves over a whole block, through the lookup, cost as much as the
-// split loads.
+// From 2 KiB on, the blocks start at the next multiple of 64, so that none of
+// their loads splits a cache line: from 16 bytes past one every load did,
+// and at 16 KiB the count ran at 0.66 of its rate from the line's start.
+// Below that the vectors that the head leaves over a whole block, through
+// the lookup, cost as much as the split loads. The head's bytes are counted
+// after the blocks, by a sum of their own (the byte counts have no room for
+// them), so that the loop holds no register for them.
 // After the blocks one vector of byte counts takes the running vectors',
 // each weighted by its digit (8 x 8 + 4 x 8 + 2 x 8 + 8 = 120 at most), and
 // those of the vectors after the last block (lookupRest512, 128 at most):
@@ -260,13 +261,10 @@ PEERS_TARGET("avx512f,avx512bw") NativeWord avx512HarleySeal(const void* data, N
     if (length < kBlockBytes) {
         return static_cast<NativeWord>(_mm512_reduce_add_epi64(_mm512_sad_epu8(lookupRest512(bytes, length), zero)));
     }
-    __m512i head = zero;
-    const std::size_t offset = (0 - reinterpret_cast<std::uintptr_t>(bytes)) % kVectorBytes;
-    if (offset != 0 && length >= kAlignFrom) {
-        head = _mm512_sad_epu8(byteCounts512(loadFirst512(bytes, offset)), zero);
-        bytes += offset;
-        length -= offset;
-    }
+    const unsigned char* const start = bytes;
+    const std::size_t head = length < kAlignFrom ? 0 : (0 - reinterpret_cast<std::uintptr_t>(bytes)) % kVectorBytes;
+    bytes += head;
+    length -= head;
     const std::size_t blocks = length / kBlockBytes;
     HarleySealState512 s{zero, zero, zero, zero, zero};
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -279,7 +277,8 @@ PEERS_TARGET("avx512f,avx512bw") NativeWord avx512HarleySeal(const void* data, N
     counts = _mm512_add_epi8(_mm512_add_epi8(counts, counts), byteCounts512(s.ones));
     counts = _mm512_add_epi8(counts, lookupRest512(bytes + blocks * kBlockBytes, length % kBlockBytes));
     const __m512i total = _mm512_add_epi64(_mm512_slli_epi64(s.sixteens, 4), _mm512_sad_epu8(counts, zero));
-    return static_cast<NativeWord>(_mm512_reduce_add_epi64(_mm512_add_epi64(total, head)));
+    const __m512i headCounts = _mm512_sad_epu8(byteCounts512(loadFirst512(start, head)), zero);
+    return static_cast<NativeWord>(_mm512_reduce_add_epi64(_mm512_add_epi64(total, headCounts)));
 }
 
 // The XOR of the eight 64-bit lanes of v, whose byte k holds the buffer's
