@@ -119,7 +119,11 @@ void countBuffer(benchmark::State& state, MPopcntArrayFn* fn, const unsigned cha
         count = fn(buffer, length);
         benchmark::DoNotOptimize(count);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
+    // A call of 0 bytes moves none, so it has no rate: only its time (and,
+    // with --call-cost, its cycles) is reported.
+    if (length > 0) {
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
+    }
     // The count of the last call, for bench/compare to set beside every
     // other entry's at this size; a double holds every count of a buffer up
     // to 256 MiB exactly. The read limit's result is no count.

@@ -362,8 +362,14 @@ elseif(MODE STREQUAL "context")
   endif()
   # A call's cycles, at every size and at 0 B, where nothing is counted: a
   # number, which a clock that ticks between calls (not Windows') makes
-  # positive.
-  run_bench(calls --call-cost --benchmark_filter=^${first_pattern}/ --benchmark_format=json --benchmark_min_time=0.001)
+  # positive. Long enough runs that Windows' processor time, in ticks of
+  # 10 ms or more, has ticked in each, where a run of a millisecond may end
+  # on its real time with none counted. At 0 B there is no rate.
+  run_bench(calls --call-cost --benchmark_filter=^${first_pattern}/ --benchmark_format=json --benchmark_min_time=0.05)
+  string(JSON zero_rate ERROR_VARIABLE no_zero_rate GET "${calls}" benchmarks 0 bytes_per_second)
+  if(no_zero_rate STREQUAL "NOTFOUND")
+    string(APPEND failures "  --call-cost: a rate at 0 B, '${zero_rate}'\n")
+  endif()
   foreach(i RANGE 2)
     string(JSON name GET "${calls}" benchmarks ${i} name)
     string(JSON cycles ERROR_VARIABLE no_cycles GET "${calls}" benchmarks ${i} cycles_per_call)
