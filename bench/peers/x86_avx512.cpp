@@ -30,11 +30,12 @@ PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f") __m512i load512(const unsigned char*
     return _mm512_loadu_si512(p);
 }
 
-// The first `length` bytes at p, length <= 64, then zeros. The mask has the
-// low `length` bits set; it is 0, and nothing is read, for length 0.
+// The first `length` bytes at p, length <= 64, then zeros: the mask's low
+// `length` bits, 0 for length 0, when nothing is read. Without a branch, so
+// that no length of a short buffer takes one more than another.
 PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") __m512i loadFirst512(const unsigned char* p, std::size_t length)
 {
-    const __mmask64 mask = length < kVectorBytes ? (std::uint64_t{1} << length) - 1 : kAllBytes;
+    const std::uint64_t mask = (kAllBytes >> ((0 - length) % kVectorBytes)) & (0 - std::uint64_t{length != 0});
     return _mm512_maskz_loadu_epi8(mask, p);
 }
 
@@ -129,65 +130,97 @@ PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512vpopcntdq") __m512i count512(con
     return _mm512_popcnt_epi64(load512(p));
 }
 
-// Up to 128 bytes, one vector or two, the last by a masked load, and the sum
-// of small lanes: no loop and no branch but the length's (1.9 times the rate
-// of a loop and a masked tail at 64 B, 1.5 times at 100 B, on an AMD EPYC
-// Zen 5 guest). Longer buffers first take the bytes before the next multiple
-// of 64, so that no later load splits a cache line (from 16 bytes past one the
-// count then ran at 0.97 of its rate from the line's start at 16 KiB, 0.88 to
-// 0.94 at 1 KiB), then whole vectors eight a round, into two sums: the core
-// loads two vectors a cycle (Zen 5, Intel's AVX-512 cores; Zen 4 one, as two
-// 32-byte halves) and adds them with a one-cycle add. The 0 to 7 whole vectors
-// left go by four, two and one, and the last 1 to 64 bytes by a masked load.
-PEERS_TARGET("avx512f,avx512bw,avx512vpopcntdq") NativeWord avx512Vpopcnt(const void* data, NativeWord length)
+// Eight vectors into two sums, alternately.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512vpopcntdq") void count8Into2(__m512i& sum0, __m512i& sum1,
+                                                                             const unsigned char* p)
 {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (length <= kVectorBytes) {
-        return sumSmallLanes(_mm512_popcnt_epi64(loadFirst512(bytes, length)));
+    for (std::size_t i = 0; i < 8; i += 2) {
+        sum0 = _mm512_add_epi64(sum0, count512(p + i * kVectorBytes));
+        sum1 = _mm512_add_epi64(sum1, count512(p + (i + 1) * kVectorBytes));
     }
-    if (length <= 2 * kVectorBytes) {
-        return sumSmallLanes(_mm512_add_epi64(count512(bytes), _mm512_popcnt_epi64(loadLast512(bytes + 64, length))));
-    }
-    __m512i total = _mm512_setzero_si512();
-    const std::size_t offset = reinterpret_cast<std::uintptr_t>(bytes) % kVectorBytes;
-    if (offset != 0) {
-        total = _mm512_popcnt_epi64(loadHead512(bytes, offset));
-        bytes += kVectorBytes - offset;
-        length -= kVectorBytes - offset;
-    }
-    const std::size_t whole = (length - 1) / kVectorBytes; // the vectors before the last 1 to 64 bytes
-    const unsigned char* p = bytes;
-    if (whole >= 8) {
-        __m512i sum0 = _mm512_setzero_si512();
-        __m512i sum1 = _mm512_setzero_si512();
-        for (const unsigned char* end = p + kVectorBytes * (whole & ~std::size_t{7}); p != end; p += 8 * kVectorBytes) {
-            sum0 = _mm512_add_epi64(sum0, count512(p + 0 * 64));
-            sum1 = _mm512_add_epi64(sum1, count512(p + 1 * 64));
-            sum0 = _mm512_add_epi64(sum0, count512(p + 2 * 64));
-            sum1 = _mm512_add_epi64(sum1, count512(p + 3 * 64));
-            sum0 = _mm512_add_epi64(sum0, count512(p + 4 * 64));
-            sum1 = _mm512_add_epi64(sum1, count512(p + 5 * 64));
-            sum0 = _mm512_add_epi64(sum0, count512(p + 6 * 64));
-            sum1 = _mm512_add_epi64(sum1, count512(p + 7 * 64));
-        }
-        total = _mm512_add_epi64(total, _mm512_add_epi64(sum0, sum1));
+}
+
+// Four vectors from p, one into each sum.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512vpopcntdq") void count4Into4(__m512i& sum0, __m512i& sum1,
+                                                                             __m512i& sum2, __m512i& sum3,
+                                                                             const unsigned char* p)
+{
+    sum0 = _mm512_add_epi64(sum0, count512(p + 0 * 64));
+    sum1 = _mm512_add_epi64(sum1, count512(p + 1 * 64));
+    sum2 = _mm512_add_epi64(sum2, count512(p + 2 * 64));
+    sum3 = _mm512_add_epi64(sum3, count512(p + 3 * 64));
+}
+
+// The lane counts of `length` bytes from p, 64 < length <= 1024, added to
+// `counts`: the whole vectors before the last 1 to 64 bytes, 1 to 15 of them,
+// by the bits of their number, and the last bytes by a masked load, into
+// four sums. No loop: the loop's set-up, its alignment padding and its exit
+// cost a short buffer more than the branches on the bits.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw,avx512vpopcntdq") __m512i
+    countUpTo16(const unsigned char* p, std::size_t length, __m512i counts)
+{
+    const std::size_t whole = (length - 1) / kVectorBytes;
+    __m512i sum0 = counts;
+    __m512i sum1 = _mm512_popcnt_epi64(loadLast512(p + kVectorBytes * whole, length));
+    __m512i sum2 = _mm512_setzero_si512();
+    __m512i sum3 = _mm512_setzero_si512();
+    if (whole & 8) {
+        count4Into4(sum0, sum1, sum2, sum3, p);
+        count4Into4(sum0, sum1, sum2, sum3, p + 4 * kVectorBytes);
+        p += 8 * kVectorBytes;
     }
     if (whole & 4) {
-        const __m512i pair01 = _mm512_add_epi64(count512(p + 0 * 64), count512(p + 1 * 64));
-        const __m512i pair23 = _mm512_add_epi64(count512(p + 2 * 64), count512(p + 3 * 64));
-        total = _mm512_add_epi64(total, _mm512_add_epi64(pair01, pair23));
+        count4Into4(sum0, sum1, sum2, sum3, p);
         p += 4 * kVectorBytes;
     }
     if (whole & 2) {
-        total = _mm512_add_epi64(total, _mm512_add_epi64(count512(p + 0 * 64), count512(p + 1 * 64)));
+        sum0 = _mm512_add_epi64(sum0, count512(p + 0 * 64));
+        sum1 = _mm512_add_epi64(sum1, count512(p + 1 * 64));
         p += 2 * kVectorBytes;
     }
     if (whole & 1) {
-        total = _mm512_add_epi64(total, count512(p));
-        p += kVectorBytes;
+        sum2 = _mm512_add_epi64(sum2, count512(p));
     }
-    total = _mm512_add_epi64(total, _mm512_popcnt_epi64(loadLast512(p, length)));
-    return static_cast<NativeWord>(_mm512_reduce_add_epi64(total));
+    return _mm512_add_epi64(_mm512_add_epi64(sum0, sum1), _mm512_add_epi64(sum2, sum3));
+}
+
+// Up to 128 bytes, one vector or two, the last by a masked load, and the sum
+// of small lanes: no loop and no branch but the length's. Longer buffers
+// first take the bytes before the next multiple of 64, so that no later load
+// splits a cache line, then, up to 16 vectors, countUpTo16; beyond that
+// whole vectors eight a round into two sums (the core loads two vectors a
+// cycle on Zen 5 and Intel's AVX-512 cores, Zen 4 one as two 32-byte halves,
+// and adds them with a one-cycle add), and countUpTo16 the rest. The
+// branches are laid out so that a buffer of up to 64 bytes takes none, and
+// a longer one takes one to reach its path. On an AMD EPYC Zen 5 guest, at
+// 1.7 times the rate of one loop and a masked tail at 64 B, 1.5 times at
+// 100 B, 1.2 at 256 B and 1.0 to 1.15 at 1 KiB (docs/peers-and-ceiling.md).
+PEERS_TARGET("avx512f,avx512bw,avx512vpopcntdq") NativeWord avx512Vpopcnt(const void* data, NativeWord length)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (length <= 2 * kVectorBytes) {
+        if (length <= kVectorBytes) {
+            return sumSmallLanes(_mm512_popcnt_epi64(loadFirst512(bytes, length)));
+        }
+        return sumSmallLanes(_mm512_add_epi64(count512(bytes), _mm512_popcnt_epi64(loadLast512(bytes + 64, length))));
+    }
+    __m512i counts = _mm512_setzero_si512();
+    const std::size_t offset = reinterpret_cast<std::uintptr_t>(bytes) % kVectorBytes;
+    if (offset != 0) {
+        counts = _mm512_popcnt_epi64(loadHead512(bytes, offset));
+        bytes += kVectorBytes - offset;
+        length -= kVectorBytes - offset;
+    }
+    if (length <= 16 * kVectorBytes) [[likely]] {
+        return static_cast<NativeWord>(_mm512_reduce_add_epi64(countUpTo16(bytes, length, counts)));
+    }
+    const std::size_t looped = (length - 1) / (16 * kVectorBytes) * (16 * kVectorBytes); // leaves 1 to 1024 bytes
+    __m512i sum1 = _mm512_setzero_si512();
+    for (const unsigned char* end = bytes + looped; bytes != end; bytes += 8 * kVectorBytes) {
+        count8Into2(counts, sum1, bytes);
+    }
+    length -= looped;
+    return static_cast<NativeWord>(_mm512_reduce_add_epi64(countUpTo16(bytes, length, _mm512_add_epi64(counts, sum1))));
 }
 
 // The byte counts, by the lookup, of the fewer than 16 whole vectors of
@@ -207,12 +240,13 @@ PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") __m512i lookupRest512(const
 // its 30 VPTERNLOGDs keep the vector units busy (two blocks a round ran a
 // few per cent slower on a Zen 5 core). A buffer shorter than a block goes
 // through the lookup alone, which the adders' final counts would outweigh.
-// From 2 KiB on, a buffer first takes its bytes up to the next multiple of
-// 64, with a sum of their own, so that no load of a block splits a cache
-// line: from 16 bytes past one every load did, and at 16 KiB the count ran
-// at 0.66 of its rate from the line's start. Below that the vectors that the
-// head leaves over a whole block, through the lookup, cost as much as the
-// split loads.
+// From 2 KiB on, the blocks start at the next multiple of 64, so that none of
+// their loads splits a cache line: from 16 bytes past one every load did,
+// and at 16 KiB the count ran at 0.66 of its rate from the line's start.
+// Below that the vectors that the head leaves over a whole block, through
+// the lookup, cost as much as the split loads. The head's bytes are counted
+// after the blocks, by a sum of their own (the byte counts have no room for
+// them), so that the loop holds no register for them.
 // After the blocks one vector of byte counts takes the running vectors',
 // each weighted by its digit (8 x 8 + 4 x 8 + 2 x 8 + 8 = 120 at most), and
 // those of the vectors after the last block (lookupRest512, 128 at most):
@@ -227,13 +261,10 @@ PEERS_TARGET("avx512f,avx512bw") NativeWord avx512HarleySeal(const void* data, N
     if (length < kBlockBytes) {
         return static_cast<NativeWord>(_mm512_reduce_add_epi64(_mm512_sad_epu8(lookupRest512(bytes, length), zero)));
     }
-    __m512i head = zero;
-    const std::size_t offset = (0 - reinterpret_cast<std::uintptr_t>(bytes)) % kVectorBytes;
-    if (offset != 0 && length >= kAlignFrom) {
-        head = _mm512_sad_epu8(byteCounts512(loadFirst512(bytes, offset)), zero);
-        bytes += offset;
-        length -= offset;
-    }
+    const unsigned char* const start = bytes;
+    const std::size_t head = length < kAlignFrom ? 0 : (0 - reinterpret_cast<std::uintptr_t>(bytes)) % kVectorBytes;
+    bytes += head;
+    length -= head;
     const std::size_t blocks = length / kBlockBytes;
     HarleySealState512 s{zero, zero, zero, zero, zero};
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -246,7 +277,8 @@ PEERS_TARGET("avx512f,avx512bw") NativeWord avx512HarleySeal(const void* data, N
     counts = _mm512_add_epi8(_mm512_add_epi8(counts, counts), byteCounts512(s.ones));
     counts = _mm512_add_epi8(counts, lookupRest512(bytes + blocks * kBlockBytes, length % kBlockBytes));
     const __m512i total = _mm512_add_epi64(_mm512_slli_epi64(s.sixteens, 4), _mm512_sad_epu8(counts, zero));
-    return static_cast<NativeWord>(_mm512_reduce_add_epi64(_mm512_add_epi64(total, head)));
+    const __m512i headCounts = _mm512_sad_epu8(byteCounts512(loadFirst512(start, head)), zero);
+    return static_cast<NativeWord>(_mm512_reduce_add_epi64(_mm512_add_epi64(total, headCounts)));
 }
 
 // The XOR of the eight 64-bit lanes of v, whose byte k holds the buffer's
@@ -265,65 +297,84 @@ PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f") NativeWord foldLanes(__m512i v, unsi
     return std::rotr(lowLane(lanes), static_cast<int>(8 * (shift % kWordBytes)));
 }
 
-// As readLimit256 (x86_ssse3_avx2.cpp), in 64-byte vectors read as
-// avx512Vpopcnt reads them, so that wherever the buffer starts the limit
-// reads as the fastest count does. A longer buffer's bytes lie in the lanes by
-// their address, which the fold puts back in the buffer's order.
-PEERS_TARGET("avx512f,avx512bw") NativeWord readLimit512(const void* data, NativeWord length)
+// Four vectors from p, one XORed into each accumulator.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f") void xor4Into4(__m512i& x0, __m512i& x1, __m512i& x2, __m512i& x3,
+                                                           const unsigned char* p)
 {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (length <= kVectorBytes) {
-        return foldLanes(loadFirst512(bytes, length), 0);
-    }
-    if (length <= 2 * kVectorBytes) {
-        return foldLanes(_mm512_xor_si512(load512(bytes), loadLast512(bytes + 64, length)), 0);
-    }
-    const auto shift = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(bytes) % 8);
-    __m512i total = _mm512_setzero_si512();
-    const std::size_t offset = reinterpret_cast<std::uintptr_t>(bytes) % kVectorBytes;
-    if (offset != 0) {
-        total = loadHead512(bytes, offset);
-        bytes += kVectorBytes - offset;
-        length -= kVectorBytes - offset;
-    }
+    x0 = _mm512_xor_si512(x0, load512(p + 0 * 64));
+    x1 = _mm512_xor_si512(x1, load512(p + 1 * 64));
+    x2 = _mm512_xor_si512(x2, load512(p + 2 * 64));
+    x3 = _mm512_xor_si512(x3, load512(p + 3 * 64));
+}
+
+// The XOR of `length` bytes from p, 64 < length <= 1024, and of `folded`,
+// loaded as countUpTo16 loads them.
+PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") __m512i
+    xorUpTo16(const unsigned char* p, std::size_t length, __m512i folded)
+{
     const std::size_t whole = (length - 1) / kVectorBytes;
-    const unsigned char* p = bytes;
-    if (whole >= 8) {
-        // Four accumulators: an XOR takes its vector straight from its load,
-        // so each one's chain waits on its loads, which from L2 on is long
-        // (two ran at 0.8 of four's rate at 64 KiB and 256 KiB on an AMD EPYC
-        // Zen 5 guest).
-        __m512i x0 = _mm512_setzero_si512();
-        __m512i x1 = _mm512_setzero_si512();
-        __m512i x2 = _mm512_setzero_si512();
-        __m512i x3 = _mm512_setzero_si512();
-        for (const unsigned char* end = p + kVectorBytes * (whole & ~std::size_t{7}); p != end; p += 8 * kVectorBytes) {
-            x0 = _mm512_xor_si512(x0, load512(p + 0 * 64));
-            x1 = _mm512_xor_si512(x1, load512(p + 1 * 64));
-            x2 = _mm512_xor_si512(x2, load512(p + 2 * 64));
-            x3 = _mm512_xor_si512(x3, load512(p + 3 * 64));
-            x0 = _mm512_xor_si512(x0, load512(p + 4 * 64));
-            x1 = _mm512_xor_si512(x1, load512(p + 5 * 64));
-            x2 = _mm512_xor_si512(x2, load512(p + 6 * 64));
-            x3 = _mm512_xor_si512(x3, load512(p + 7 * 64));
-        }
-        total = _mm512_xor_si512(total, _mm512_xor_si512(_mm512_xor_si512(x0, x1), _mm512_xor_si512(x2, x3)));
+    __m512i x0 = folded;
+    __m512i x1 = loadLast512(p + kVectorBytes * whole, length);
+    __m512i x2 = _mm512_setzero_si512();
+    __m512i x3 = _mm512_setzero_si512();
+    if (whole & 8) {
+        xor4Into4(x0, x1, x2, x3, p);
+        xor4Into4(x0, x1, x2, x3, p + 4 * kVectorBytes);
+        p += 8 * kVectorBytes;
     }
     if (whole & 4) {
-        const __m512i pair01 = _mm512_xor_si512(load512(p + 0 * 64), load512(p + 1 * 64));
-        const __m512i pair23 = _mm512_xor_si512(load512(p + 2 * 64), load512(p + 3 * 64));
-        total = _mm512_xor_si512(total, _mm512_xor_si512(pair01, pair23));
+        xor4Into4(x0, x1, x2, x3, p);
         p += 4 * kVectorBytes;
     }
     if (whole & 2) {
-        total = _mm512_xor_si512(total, _mm512_xor_si512(load512(p + 0 * 64), load512(p + 1 * 64)));
+        x0 = _mm512_xor_si512(x0, load512(p + 0 * 64));
+        x1 = _mm512_xor_si512(x1, load512(p + 1 * 64));
         p += 2 * kVectorBytes;
     }
     if (whole & 1) {
-        total = _mm512_xor_si512(total, load512(p));
-        p += kVectorBytes;
+        x2 = _mm512_xor_si512(x2, load512(p));
     }
-    return foldLanes(_mm512_xor_si512(total, loadLast512(p, length)), shift);
+    return _mm512_xor_si512(_mm512_xor_si512(x0, x1), _mm512_xor_si512(x2, x3));
+}
+
+// As readLimit256 (x86_ssse3_avx2.cpp), in 64-byte vectors read as
+// avx512Vpopcnt reads them, so that wherever the buffer starts and whatever
+// its length the limit reads as the fastest count does. A longer buffer's
+// bytes lie in the lanes by their address, which the fold puts back in the
+// buffer's order.
+PEERS_TARGET("avx512f,avx512bw") NativeWord readLimit512(const void* data, NativeWord length)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (length <= 2 * kVectorBytes) {
+        if (length <= kVectorBytes) {
+            return foldLanes(loadFirst512(bytes, length), 0);
+        }
+        return foldLanes(_mm512_xor_si512(load512(bytes), loadLast512(bytes + 64, length)), 0);
+    }
+    const auto shift = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(bytes) % 8);
+    __m512i folded = _mm512_setzero_si512();
+    const std::size_t offset = reinterpret_cast<std::uintptr_t>(bytes) % kVectorBytes;
+    if (offset != 0) {
+        folded = loadHead512(bytes, offset);
+        bytes += kVectorBytes - offset;
+        length -= kVectorBytes - offset;
+    }
+    if (length <= 16 * kVectorBytes) [[likely]] {
+        return foldLanes(xorUpTo16(bytes, length, folded), shift);
+    }
+    // Four accumulators: an XOR takes its vector straight from its load, so
+    // each one's chain waits on its loads, which from L2 on is long (two ran
+    // at 0.8 of four's rate at 64 KiB and 256 KiB on an AMD EPYC Zen 5 guest).
+    const std::size_t looped = (length - 1) / (16 * kVectorBytes) * (16 * kVectorBytes);
+    __m512i x1 = _mm512_setzero_si512();
+    __m512i x2 = _mm512_setzero_si512();
+    __m512i x3 = _mm512_setzero_si512();
+    for (const unsigned char* end = bytes + looped; bytes != end; bytes += 8 * kVectorBytes) {
+        xor4Into4(folded, x1, x2, x3, bytes);
+        xor4Into4(folded, x1, x2, x3, bytes + 4 * kVectorBytes);
+    }
+    folded = _mm512_xor_si512(_mm512_xor_si512(folded, x1), _mm512_xor_si512(x2, x3));
+    return foldLanes(xorUpTo16(bytes, length - looped, folded), shift);
 }
 
 } // namespace peers

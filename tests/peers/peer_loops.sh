@@ -9,10 +9,11 @@
 # 0 is the SVE vector length), run by PROGRAM where the target's programs
 # need one, a command whose words are separated by "|".
 #
-# A function's main loop is the innermost loop (a backward branch, and the
-# code from its target to it, with no other such loop inside) that loads the
-# most of the buffer. Counted there: every vector instruction but the
-# loads, the stores and the register copies (MOV and MOVPRFX on AArch64, a
+# A function's main loop is the innermost loop (a conditional backward
+# branch, and the code from its target to it, with no other such loop inside;
+# an unconditional jump back only where the function has no such branch)
+# that loads the most of the buffer. Counted there: every vector instruction
+# but the loads, the stores and the register copies (MOV and MOVPRFX on AArch64, a
 # move between registers on x86), which the compiler adds as it allocates
 # registers and many cores remove at rename; the shape leaves them out too.
 # Loaded: the vectors of the shape's width that the loop's loads bring in,
@@ -143,14 +144,18 @@ fi
       if (index(o, "(" reg ")") > 0) moved[reg] += number(imm)
     }
   }
-  function analyse(   i, j, k, best, bestAlu, n, a, l, s, f) {
+  function analyse(   i, j, k, best, bestAlu, n, a, l, s, f, pass) {
     if (fn == "" || count == 0) return
+    # A loop closes with a conditional branch back; an unconditional jump
+    # back is code the compiler moved out of line, returning to its path,
+    # unless the function has no conditional one.
     nloops = 0
-    for (i = 1; i <= count; i++) {
-      if (target[i] == "" || hex(target[i]) >= address[i]) continue
-      for (j = 1; j <= i && address[j] < hex(target[i]); j++) ;
-      nloops++; from[nloops] = j; to[nloops] = i
-    }
+    for (pass = 1; pass <= 2 && nloops == 0; pass++)
+      for (i = 1; i <= count; i++) {
+        if (target[i] == "" || hex(target[i]) >= address[i] || (pass == 1 && !conditional[i])) continue
+        for (j = 1; j <= i && address[j] < hex(target[i]); j++) ;
+        nloops++; from[nloops] = j; to[nloops] = i
+      }
     best = 0; bestAlu = -1; bestLoaded = -1
     for (k = 1; k <= nloops; k++) {
       inner = 1
@@ -197,6 +202,7 @@ fi
       mnem[count] = m; ops[count] = o
     }
     target[count] = ""
+    conditional[count] = aarch64 ? mnem[count] != "b" : mnem[count] !~ /^jmp/
     if ((aarch64 && mnem[count] ~ /^(b|b\..+|cbn?z|tbn?z)$/) || (!aarch64 && mnem[count] ~ /^j/)) {
       if (match(ops[count], /(^|[ ,])[0-9a-f]+ </)) { tg = substr(ops[count], RSTART, RLENGTH - 2); gsub(/[ ,]/, "", tg); target[count] = tg }
     }
