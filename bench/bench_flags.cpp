@@ -97,6 +97,7 @@ bool takeFlags(int& argc, char** argv, Flags& flags)
         helpAsked = helpAsked || std::strcmp(argv[i], "--help") == 0 || std::strncmp(argv[i], "--help=", 7) == 0;
     }
     flags.placements = takeFlag(argc, argv, "--placements");
+    flags.coreClock = !takeFlag(argc, argv, "--no-core-clock");
     if (takeFlag(argc, argv, "--sweep")) {
         flags.sizes.insert(std::begin(kSweepShort), std::end(kSweepShort));
         for (std::int64_t size = kSweepFirst; size <= kSweepLast; size *= kSweepMultiplier) {
@@ -106,6 +107,11 @@ bool takeFlags(int& argc, char** argv, Flags& flags)
     flags.callCost = takeFlag(argc, argv, "--call-cost");
     if (flags.callCost) {
         flags.sizes.insert(std::begin(kCallCostSizes), std::end(kCallCostSizes));
+    }
+    if (flags.callCost && !flags.coreClock) {
+        std::fprintf(stderr, "%s: --call-cost needs the core clock reading that --no-core-clock leaves out\n",
+                     kProgram);
+        return false;
     }
     return takeNumbers(argc, argv, "--size", 1, kLargestSize, [&](std::int64_t size) { flags.sizes.insert(size); }) &&
            takeNumbers(argc, argv, "--offset", 0, kLastOffset,
@@ -119,20 +125,23 @@ void printUsage()
                      kProgram);
         std::exit(kBadValueExit);
     }
-    std::printf("%s [--sweep] [--size N]... [--offset N] [--call-cost] [--placements] [Google Benchmark's flags]\n"
-                "  --sweep       count 8, 16, 32, 64, 100, 128, 256 and 512 B, then %lld KiB to %lld MiB in steps "
-                "of %d, every entry once per size, instead of 16384 B alone\n"
-                "  --size N      count N bytes (1 to %lld; repeatable, also --size=N), every entry once per size, "
-                "instead of 16384 B alone; with --sweep, beside its sizes\n"
-                "  --offset N    start the counted bytes N bytes past a 64-byte boundary (0 to %d, also --offset=N; "
-                "0 without it)\n"
-                "  --call-cost   count 0, 64 and 256 B, instead of 16384 B alone or beside the other sizes, and give "
-                "every run its cycles per call, from the core clock\n"
-                "  --placements  time each routine at every further placement of its code too, as "
-                "<routine>@placement<N>\n"
-                "Google Benchmark's flags:\n",
-                kProgram, static_cast<long long>(kSweepFirst >> 10), static_cast<long long>(kSweepLast >> 20),
-                kSweepMultiplier, static_cast<long long>(kLargestSize), kLastOffset);
+    std::printf(
+        "%s [--sweep] [--size N]... [--offset N] [--call-cost] [--placements] [--no-core-clock] "
+        "[Google Benchmark's flags]\n"
+        "  --sweep          count 8, 16, 32, 64, 100, 128, 256 and 512 B, then %lld KiB to %lld MiB in steps "
+        "of %d, every entry once per size, instead of 16384 B alone\n"
+        "  --size N         count N bytes (1 to %lld; repeatable, also --size=N), every entry once per size, "
+        "instead of 16384 B alone; with --sweep, beside its sizes\n"
+        "  --offset N       start the counted bytes N bytes past a 64-byte boundary (0 to %d, also --offset=N; "
+        "0 without it)\n"
+        "  --call-cost      count 0, 64 and 256 B, instead of 16384 B alone or beside the other sizes, and give "
+        "every run its cycles per call, from the core clock\n"
+        "  --placements     time each routine at every further placement of its code too, as "
+        "<routine>@placement<N>\n"
+        "  --no-core-clock  leave out the core clock reading, a few tenths of a second, and its context keys\n"
+        "Google Benchmark's flags:\n",
+        kProgram, static_cast<long long>(kSweepFirst >> 10), static_cast<long long>(kSweepLast >> 20), kSweepMultiplier,
+        static_cast<long long>(kLargestSize), kLastOffset);
     benchmark::PrintDefaultHelp();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: cannot write the help to standard output\n", kProgram);

@@ -1,6 +1,6 @@
 // weighbits_bench's own flags, which it takes from the command line before
 // Google Benchmark reads the rest: --placements, --sweep, --size N,
-// --offset N and --call-cost.
+// --offset N, --call-cost and --no-core-clock.
 #pragma once
 
 #include <cstdint>
@@ -20,16 +20,18 @@ struct Flags {
     std::set<std::int64_t> sizes; // the sizes to count, in bytes; none for the program's 16384
     int offset = 0;               // the counted bytes start this far past a 64-byte boundary
     bool callCost = false;        // 0, 64 and 256 bytes too, each run with its cycles per call
+    bool coreClock = true;        // read the core clock before the run, into the context
 };
 
-// Removes --placements, --sweep, --call-cost and every "--size N",
-// "--size=N", "--offset N" and "--offset=N" from argv, leaving the rest in
-// order for Google Benchmark, and puts what they ask for in `flags`. The
-// sizes replace the program's 16384 bytes: --sweep gives 8, 16, 32, 64, 100,
-// 128, 256 and 512 bytes, then 1 KiB to 16 MiB in steps of four, each --size N
-// the size N, from 1 to 256 MiB, and --call-cost 0, 64 and 256 bytes. The
-// last --offset holds. False, with one line on standard error, at the first
-// bad value.
+// Removes --placements, --sweep, --call-cost, --no-core-clock and every
+// "--size N", "--size=N", "--offset N" and "--offset=N" from argv, leaving
+// the rest in order for Google Benchmark, and puts what they ask for in
+// `flags`. The sizes replace the program's 16384 bytes: --sweep gives 8, 16,
+// 32, 64, 100, 128, 256 and 512 bytes, then 1 KiB to 16 MiB in steps of
+// four, each --size N the size N, from 1 to 256 MiB, and --call-cost 0, 64
+// and 256 bytes. The last --offset holds. False, with one line on standard
+// error, at the first bad value, or for --call-cost with --no-core-clock,
+// since a call's cycles need the clock.
 // It also notes whether --help is among the flags, for printUsage.
 bool takeFlags(int& argc, char** argv, Flags& flags);
 

@@ -4,7 +4,8 @@
 // program's timing code, and the ceiling, the fastest ways this CPU can count
 // bits. The entries and their order come from entries.h.
 //
-//   weighbits_bench [--sweep] [--size N]... [--offset N] [--call-cost] [--placements] [Google Benchmark flags]
+//   weighbits_bench [--sweep] [--size N]... [--offset N] [--call-cost] [--placements] [--no-core-clock]
+//                   [Google Benchmark flags]
 //
 // Without --sweep, --size or --call-cost every entry counts a 16384-byte
 // buffer, as in the program. Their sizes replace it (bench_flags.h): --sweep
@@ -26,7 +27,10 @@
 // of the read limit's loads (read_limit_vector_bytes, "64" or "32"), the
 // architecture it is built for (build_arch: "x86-64", "x86" or "aarch64"),
 // the counted bytes' start past a 64-byte boundary (buffer_offset) and the
-// core clock read before the run (core_clock_mhz, core_clock_agreed). Each
+// core clock read before the run (core_clock_mhz, core_clock_agreed), which
+// --no-core-clock leaves out: the reading takes a few tenths of a second,
+// more than a short run of a few entries, and a listing or a comparison of
+// entries within one run needs none. Each
 // counting entry's result carries the count its last call returned as the
 // user counter "bits".
 //
@@ -334,7 +338,9 @@ int main(int argc, char** argv)
             return kExitFailure;
         }
         recordEntriesAndCpu(flags.offset);
-        clockMhz = recordCoreClock();
+        if (flags.coreClock) {
+            clockMhz = recordCoreClock();
+        }
         const std::unique_ptr<bench::FileReport> file =
             out.path.empty() ? nullptr : std::make_unique<bench::FileReport>(out.format);
         const std::size_t ran = benchmark::RunSpecifiedBenchmarks(display.get(), file.get());

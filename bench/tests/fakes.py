@@ -91,7 +91,7 @@ def advance_stat(stream, run):
 
 FAKE_BENCH = r'''#!{python}
 # A stand-in for weighbits_bench: Google Benchmark JSON from the table in given.json.
-import json, os, re, sys, time
+import json, math, os, re, sys, time
 state = {state!r}
 given = json.load(open(os.path.join(state, "given.json")))
 args = sys.argv[1:]
@@ -139,7 +139,10 @@ if "--benchmark_list_tests=true" in args:
     sys.exit(0)
 stream = "placements" if placing else "sizes" if sizes else "bench"
 run = count(stream)
-rounds = int(open(os.path.join(state, "bench.count")).read()) if os.path.exists(os.path.join(state, "bench.count")) else 1
+# The table's Nth list of samples is round N's: the batches after the Nth run of weighbits (and
+# round 1's, the batches before the first).
+path = os.path.join(state, "program.count")
+rounds = max(1, int(open(path).read()) if os.path.exists(path) else 0)
 open(os.path.join(state, "%s.%d.args" % (stream, run)), "w").write("\n".join(args))
 open(os.path.join(state, "%s.%d.cpus" % (stream, run)), "w").write(cpus())
 advance_stat(stream, run)
@@ -156,7 +159,7 @@ for name in [e["name"] for e in given["entries"]] + placed:
     routine = name.split("@placement")[0]  # a placement runs as its routine unless given rates of its own
     for size in sizes or [16384]:
         label = "%s/%d" % (name, size) if sizes else name
-        if (given.get("gbench_filter") or placing) and not selected(label):
+        if not selected(label):
             continue
         if routine in given["skips"] or label in given["skips"]:
             benchmarks.append({{"name": label, "run_name": label, "run_type": "iteration", "error_occurred": True,
@@ -167,6 +170,9 @@ for name in [e["name"] for e in given["entries"]] + placed:
         if per_round is None:
             continue
         samples = per_round[min(rounds, len(per_round)) - 1]
+        # A wobble moves each batch's samples of an entry by up to its width, as a host would.
+        width = given["wobble"].get(routine, given["wobble"].get("*", 0.0))
+        samples = [rate * (1 + width * math.sin(2.4 * run + sum(map(ord, routine)))) for rate in samples]
         factors = given["real_over_cpu"].get(stream) or [1.0]
         factor = factors[min(run, len(factors)) - 1]
         # A counting entry's count as the counter "bits": half the buffer's bits unless given.
@@ -181,6 +187,8 @@ for name in [e["name"] for e in given["entries"]] + placed:
 context = dict(given["context"])
 context.update(given["contexts"][min(rounds, len(given["contexts"])) - 1] if given["contexts"] else {{}})
 context = {{k: v for k, v in context.items() if v is not None}}
+if "--no-core-clock" in args:
+    context = {{k: v for k, v in context.items() if not k.startswith("core_clock")}}
 # As the real one: where the counted bytes start, past a 64-byte boundary.
 offsets = [a.split("=", 1)[1] for a in args if a.startswith("--offset=")]
 if offsets:
@@ -248,11 +256,16 @@ def samples_around(centre, spread, count):
 
 class FakeBuild:
     """A build tree of fake programs; `rates` maps name -> {size or "*":
-    [samples of round 1, of round 2, ...]}; the last round given repeats."""
+    [samples of round 1, of round 2, ...]}, a round being every batch after
+    a run of weighbits (the fixed design's rounds; the sampler runs weighbits
+    once, so that all its batches are round 1's), the last round given
+    repeating; `contexts` are each round's changes to the context, likewise.
+    weighbits_bench selects what its --benchmark_filter names, as the real
+    one does, and leaves out the core clock reading under --no-core-clock."""
 
     def __init__(self, test, program=(PROGRAM,), rates=None, skips=None, contexts=(), raw=None, status=None,
                  stderr="", program_stderr="", gbench_filter=False, stat_steps=None, real_over_cpu=None,
-                 placements=0, bits=None):
+                 placements=0, bits=None, wobble=None):
         self.root = tempfile.mkdtemp(prefix="compare-test-")
         test.addCleanup(shutil.rmtree, self.root, True)
         self.state = os.path.join(self.root, "state")
@@ -264,14 +277,16 @@ class FakeBuild:
                                for name, table in (rates if rates is not None else agreeing_rates()).items()},
                      "skips": dict(skips or {}), "raw": dict(raw or {}), "status": dict(status or {}),
                      "stderr": stderr, "program_stderr": program_stderr,
-                     # Runs select entries as Google Benchmark does, by --benchmark_filter or
-                     # BENCHMARK_FILTER; a listing (--benchmark_list_tests) always does.
+                     # Kept for the tests that name it: every run selects entries as Google
+                     # Benchmark does, by --benchmark_filter or BENCHMARK_FILTER.
                      "gbench_filter": gbench_filter,
                      # Per stream ("program", "bench", "sizes"), per run: [busy, steal, idle] ticks
                      # the fake /proc/stat advances by, and Google Benchmark's real time over CPU time.
                      "stat_steps": dict(stat_steps or {}), "real_over_cpu": dict(real_over_cpu or {}),
                      # Further copies of each routine that --placements adds.
                      "placements": placements,
+                     # name (or "*", every entry) -> how far each batch moves its samples, up and down.
+                     "wobble": dict(wobble or {}),
                      # name (or "name@placementN") -> {size: its counter "bits", None for none}; by
                      # default every counting entry gives half the buffer's bits.
                      "bits": {name: {str(k): v for k, v in table.items()} for name, table in (bits or {}).items()}}
@@ -296,7 +311,10 @@ class FakeBuild:
 
     def ran(self, stream):
         path = os.path.join(self.state, f"{stream}.count")
-        return int(open(path).read()) if os.path.exists(path) else 0
+        if not os.path.exists(path):
+            return 0
+        with open(path, encoding="utf-8") as file:
+            return int(file.read())
 
     def args(self, stream, run=1):
         with open(os.path.join(self.state, f"{stream}.{run}.args"), encoding="utf-8") as file:

@@ -3,7 +3,6 @@ checked before anything runs, files written whole or not at all, progress
 on standard error, what the output says about the host, and the exports and
 selections (--csv, --filter, flags after --)."""
 import csv
-import io
 import os
 import re
 import shutil
@@ -20,7 +19,21 @@ from unittest import mock
 import fakes
 
 FIRST = fakes.ROUTINES[0]
-LINE = re.compile(r"^compare: \[\d+:\d\d\] round (\d+)/(\d+): (.+); about \d+ (s|min) left$")
+WHAT = (r"(?:batch \d+ (?:at 16 KiB|at \d+ sizes?|of \d+ routines? and their placements at 16 KiB): \d+ "
+        r"entr(?:y|ies), \d+ repetitions? each|weighbits, its own run, whole)")
+LINE = re.compile(rf"^compare: \[\d+:\d\d\] {WHAT}; (?P<open>nothing decided yet|undecided: [^;]+); (?P<left>\d+) s "
+                  r"of the (?P<budget>\d+) s budget left$")
+FIXED_LINE = re.compile(rf"^compare: \[\d+:\d\d\] round (\d+)/(\d+): {WHAT}$")
+HARLEY_SEAL, LOOKUP = "peer:avx2-harley-seal", "peer:avx2-lookup"
+
+
+def close_race(margin=1.005, wobble=0.03):
+    """The recorded rates, but for two peers within half a percent of each
+    other, whose batches move apart by 3% each way: a race no budget of a
+    few seconds decides."""
+    rates = fakes.agreeing_rates()
+    rates[LOOKUP] = {"*": [[rate * margin for rate in rates[HARLEY_SEAL]["*"][0]]]}
+    return rates, {HARLEY_SEAL: wobble, LOOKUP: wobble}
 
 
 def stderr_lines(proc):
@@ -171,49 +184,114 @@ class WholeFiles(unittest.TestCase):
 
 
 class Progress(unittest.TestCase):
-    def test_one_line_per_step_on_a_file_and_the_first_estimates_the_plan(self):
-        plan = fakes.compare_package().plan
+    def test_one_line_per_batch_and_run_with_what_is_undecided_and_the_budget_left(self):
         build = fakes.FakeBuild(self)
+        budget = fakes.compare_package().plan.default_budget([4096])
         with tempfile.TemporaryFile("w+", encoding="utf-8") as stderr:
-            proc = subprocess.run([sys.executable, fakes.COMPARE, "--build", build.root, "--rounds", "2", "--size",
-                                   "4096"], stdout=subprocess.PIPE, stderr=stderr, text=True, timeout=120)
+            proc = subprocess.run([sys.executable, fakes.COMPARE, "--build", build.root, "--size", "4096"],
+                                  stdout=subprocess.PIPE, stderr=stderr, text=True, timeout=120)
             stderr.seek(0)
             lines = stderr.read().splitlines()
-        self.assertEqual(proc.returncode, 0)
-        steps = plan.plan(2, [4096], len(fakes.NAMES))
-        self.assertEqual(len(lines), len(steps), lines)
-        for line, (_, label, _, _, _) in zip(lines, steps):
-            match = LINE.match(line)
-            self.assertTrue(match, line)
-            self.assertEqual(f"round {match.group(1)}/{match.group(2)}: {match.group(3)}", label)
-        whole = plan.about(sum(seconds for *_, seconds in steps))
-        self.assertTrue(lines[0].endswith(f"; {whole} left"), lines[0])
+        self.assertEqual(proc.returncode, 0, lines)
+        self.assertEqual(len(lines), build.ran("bench") + build.ran("sizes") + build.ran("program"), lines)
+        matches = [LINE.match(line) for line in lines]
+        self.assertTrue(all(matches), lines)
+        self.assertEqual({int(match["budget"]) for match in matches}, {budget})
+        self.assertEqual((matches[0]["open"], int(matches[0]["left"])), ("nothing decided yet", budget))
+        self.assertTrue(lines[1].split("] ")[1].startswith("weighbits, its own run, whole;"), lines[1])
+        self.assertIn("batch 3 at 1 size: ", lines[3])
+        self.assertRegex(lines[2], r"; undecided: \d+ picks, 16 verdicts;")  # nothing decided before 8 batches
+        left = [int(match["left"]) for match in matches]
+        self.assertEqual(left, sorted(left, reverse=True))
 
-    def test_a_step_names_its_count_of_sizes(self):
-        labels = [label for _, label, *_ in fakes.compare_package().plan.plan(1, [64, 4096, 2**22], 22)]
-        self.assertEqual(labels[2:], ["round 1/1: weighbits_bench at 2 sizes below 4 MiB",
-                                      "round 1/1: weighbits_bench at 1 size from 4 MiB"])
+    def test_the_fixed_design_names_its_rounds(self):
+        build = fakes.FakeBuild(self)
+        proc = build.run("--rounds", "2", "--size", "64", "--size", "4096")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        lines = stderr_lines(proc)
+        matches = [FIXED_LINE.match(line) for line in lines]
+        self.assertTrue(all(matches), lines)
+        self.assertEqual([match.group(1, 2) for match in matches].count(("2", "2")), 1 + 2 * 8)
+        self.assertIn("batch 3 at 2 sizes: ", lines[3])
+        self.assertEqual(len(lines), build.ran("bench") + build.ran("sizes") + build.ran("program"))
 
     def test_quiet_prints_no_progress(self):
         proc = fakes.FakeBuild(self).run("--rounds", "1", "--quiet")
         self.assertEqual((proc.returncode, proc.stderr), (0, ""))
 
-    def test_the_estimate_follows_the_steps_taken_per_kind(self):
-        plan = fakes.compare_package().plan
-        now = [0.0]
-        out = io.StringIO()
-        steps = [("a", "program", 30), ("b", "16k", 300), ("c", "program", 30), ("d", "16k", 300)]
-        progress = plan.Progress(steps, out=out, clock=lambda: now[0])
-        for index, taken in enumerate([15, 600, 15, 600]):
-            progress.step(index)
-            now[0] += taken
-            progress.finish(index)
-        left = [line.split("; ")[-1] for line in out.getvalue().splitlines()]
-        # The plan, 660 s; then weighbits at half its plan, and Google
-        # Benchmark, not run yet, as everything so far: 630 / 2 s; then each
-        # kind at its own rate, Google Benchmark at twice its plan: 15 + 600 s,
-        # and 600 s (not the 525 s of every step's rate together).
-        self.assertEqual(left, ["about 11 min left", "about 5 min left", "about 10 min left", "about 10 min left"])
+    def test_the_cost_of_a_batch_is_learnt_from_those_run(self):
+        sampler = fakes.compare_package().sampler
+        costs = sampler.Costs()
+        start = sampler.START_SECONDS["16k"]
+        self.assertAlmostEqual(costs.estimate("16k", 10, 4), start + 50 * sampler.REPETITION_COST * 0.01)
+        costs.note("16k", 25, 1, 1.5)  # 50 units
+        costs.note("16k", 5, 9, 1.0)  # 50 units again: no slope to fit yet
+        # One size seen: the cost per repetition it took, or the first guess where that is higher.
+        self.assertAlmostEqual(costs.estimate("16k", 10, 4), start + 50 * max(sampler.REPETITION_COST * 0.01,
+                                                                               (1.0 - start) / 50))
+        costs.note("16k", 10, 9, 2.0)  # 100 units: the least squares line through the three is 0.5 s + 0.015 s a unit
+        self.assertAlmostEqual(costs.estimate("16k", 10, 19), 0.5 + 0.015 * 200, places=6)
+        self.assertAlmostEqual(costs.estimate("sizes", 10, 4), sampler.START_SECONDS["sizes"] + 50 * 1.3 * 0.005)
+
+
+class Sampling(unittest.TestCase):
+    """The sampler through the command: it times only what an open
+    decision needs, by Google Benchmark's filter, stops at the budget, and
+    names what it could not decide."""
+
+    def test_the_filter_narrows_to_what_is_undecided(self):
+        rates, wobble = close_race()
+        build = fakes.FakeBuild(self, rates=rates, wobble=wobble)
+        proc, result = build.run_json("--budget", "4", "--quiet")
+        self.assertEqual(proc.returncode, 2, proc.stdout + proc.stderr)
+        self.assertGreater(build.ran("bench"), 9, "the budget allows more than eight batches")
+        first, later = build.args("bench", 1), build.args("bench", 9)  # before eight batches, and after
+        sampler = fakes.compare_package().sampler
+        self.assertIn("--benchmark_filter=" + sampler.bench_filter(fakes.NAMES, "16k"), first)
+        self.assertIn("--benchmark_filter=" + sampler.bench_filter([LOOKUP, HARLEY_SEAL], "16k"), later)
+        self.assertIn("--no-core-clock", later)  # every verdict is made: no clock is read for them
+        self.assertNotIn("--no-core-clock", first)
+        repetitions = [int(args[2].split("=")[1]) for args in (first, later)]
+        self.assertLess(repetitions[0], repetitions[1])  # fewer entries, more repetitions each
+        self.assertEqual(result["stopped"], "budget")
+        self.assertLessEqual(result["sampling_seconds"], 4)
+        self.assertEqual((result["budget_seconds"], result["verdict"]["ok"]), (4, fakes.ROUTINES))
+        text = fakes.unwrapped(proc.stdout)
+        self.assertIn(f"undecided: the fastest at 16 KiB: {LOOKUP} against {HARLEY_SEAL}, ratio", text)
+        self.assertRegex(text, r"to settle it: a --budget of about \d+ s, --pin N, or a quieter host")
+        self.assertIn("decisions: 2 faster, 0 equivalent, 1 undecided; measured in ", text)
+
+    def test_sampling_stops_once_everything_is_decided(self):
+        build = fakes.FakeBuild(self)
+        proc, result = build.run_json("--quiet")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        # Eight batches give every decision its first interval, the same values every time: decided.
+        self.assertEqual((result["stopped"], build.ran("bench"), build.ran("program")), ("decided", 8, 1))
+        self.assertEqual(result["decisions"]["undecided"], 0)
+
+    def test_a_run_of_weighbits_slower_than_google_benchmark_is_run_again(self):
+        x = fakes.ROUTINES[-1]
+        slow = fakes.program_text({x: 0.5 * fakes.report_rates(fakes.PROGRAM)[x]})
+        for what, program, verdict in (("a dip of one run", [slow, fakes.PROGRAM], "ok"),
+                                       ("slower in both", [slow], "disagrees")):
+            with self.subTest(what):
+                build = fakes.FakeBuild(self, program=program)
+                proc, result = build.run_json("--quiet")
+                self.assertEqual(build.ran("program"), 2, proc.stdout)
+                routine = next(r for r in result["routines"] if r["name"] == x)
+                self.assertEqual((routine["verdict"], routine["program"]["samples"]), (verdict, 2))
+                self.assertEqual(proc.returncode, 1 if verdict == "disagrees" else 0, proc.stdout)
+
+    def test_a_half_percent_lead_is_equivalent_in_the_answer(self):
+        rates, wobble = close_race(wobble=0.001)
+        build = fakes.FakeBuild(self, rates=rates, wobble=wobble)
+        proc, result = build.run_json("--quiet")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertEqual(result["answer"][0]["decision"]["outcome"], "equivalent")
+        self.assertIn(f"answer: use {LOOKUP} (x86-64-v3) at 16 KiB ({HARLEY_SEAL} is within 2% at 16 KiB)",
+                      fakes.unwrapped(proc.stdout))
+        proc, result = build.run_json("--quiet", "--margin", "0.001")
+        self.assertEqual(result["answer"][0]["decision"]["outcome"], "faster")
 
 
 class Host(unittest.TestCase):
@@ -230,19 +308,20 @@ class Host(unittest.TestCase):
             with self.subTest(line=line):
                 self.assertEqual(fakes.unwrapped(proc.stdout).splitlines().count(line), 1, proc.stdout[:1500])
 
-    def test_a_clock_that_moved_names_its_rounds(self):
-        # (readings per round, what the clock line says, the rounds it names as moved between)
-        rows = [([2900.0, 3000.0, 2950.0], "it moved by 3.4% between round", {1, 2}),
-                ([3000.0, 2900.0], "it moved by 3.4% between round", {1, 2}),
+    def test_a_clock_that_moved_names_its_batches(self):
+        # (readings per round, what the clock line says, the batches it names as moved between): round 1 is
+        # the batch before weighbits' first run and the eight after it, round 2's first batch is the 10th.
+        rows = [([2900.0, 3000.0, 2950.0], "it moved by 3.4% between batch", {1, 10}),
+                ([3000.0, 2900.0], "it moved by 3.4% between batch", {1, 10}),
                 ([2900.0, 2929.0], "core clock: 2900.0 to 2929.0 MHz", set())]
-        for readings, says, rounds in rows:
+        for readings, says, batches in rows:
             with self.subTest(readings=readings):
                 contexts = [{"core_clock_mhz": str(mhz)} for mhz in readings]
                 proc = fakes.FakeBuild(self, contexts=contexts).run("--rounds", str(len(readings)), "--quiet")
                 clock = fakes.unwrapped(proc.stdout).splitlines()[1]
                 self.assertIn(says, clock)
-                self.assertEqual({int(n) for n in re.findall(r"round (\d+)", clock)}, rounds, clock)
-                self.assertEqual("agreed within 2%" in clock, not rounds, clock)
+                self.assertEqual({int(n) for n in re.findall(r"batch (\d+)", clock)}, batches, clock)
+                self.assertEqual("agreed within 2%" in clock, not batches, clock)
 
     @unittest.skipUnless(hasattr(os, "sched_setaffinity"), "this OS cannot pin a process to a CPU")
     def test_pin_runs_both_programs_on_one_cpu(self):
@@ -250,41 +329,46 @@ class Host(unittest.TestCase):
         build = fakes.FakeBuild(self)
         proc = build.run("--rounds", "1", "--quiet", "--pin", str(cpu))
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn(f"pinned: both programs ran on CPU {cpu}; no round lost more than 5%", proc.stdout)
+        self.assertIn(f"pinned: both programs ran on CPU {cpu}; no step lost more than 5%", proc.stdout)
         self.assertEqual((build.cpus("program"), build.cpus("bench")), ({cpu}, {cpu}))
 
     @unittest.skipUnless(hasattr(os, "sched_setaffinity"), "this OS cannot pin a process to a CPU")
-    def test_a_shared_cpu_is_named_and_its_round_left_out(self):
+    def test_a_shared_cpu_is_named_and_its_steps_left_out(self):
         cpu = max(os.sched_getaffinity(0))
-        # Round 1: each step's CPU ran other tasks for 5 s of 10 and lost 0.2 s to steal; round 2 was idle
-        # but for the fakes themselves. Round 1 also doubles X's rates, which must not reach the medians.
+        # weighbits' first run and the first batch: each step's CPU ran other tasks for 5 s of 10 and lost
+        # 0.2 s to steal; every other step was idle but for the fakes themselves. The first run also
+        # doubles X's rate, which must not reach the verdict.
         shared, free = [500, 20, 480], [0, 0, 1000]
-        rates = fakes.agreeing_rates()
         x = fakes.ROUTINES[-1]
-        rates[x] = {"*": [[2 * rate for rate in rates[x]["*"][0]], rates[x]["*"][0]]}
-        build = fakes.FakeBuild(self, rates=rates, stat_steps={"program": [shared, free], "bench": [shared, free]})
+        doubled = fakes.program_text({x: 2 * fakes.report_rates(fakes.PROGRAM)[x]})
+        build = fakes.FakeBuild(self, program=[doubled, fakes.PROGRAM],
+                                stat_steps={"program": [shared, free], "bench": [shared, free]})
         proc, result = build.run_json("--rounds", "2", "--quiet", "--pin", str(cpu))
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
-        first, second = result["host"]["lost"]
-        self.assertEqual((first["round"], second["round"]), (1, 2))
-        self.assertAlmostEqual(first["steal_fraction"], 0.02)
-        self.assertAlmostEqual(first["lost_fraction"], 0.52, delta=0.02)  # less what the fakes ran themselves
-        self.assertLess(second["lost_fraction"], 0.05)
-        self.assertEqual(result["host"]["rounds_left_out"], [1])
-        bench = next(r for r in result["routines"] if r["name"] == x)["bench"]
-        self.assertEqual(bench["median_mib_s"], fakes.agreeing_rates()[x]["*"][0][3])
+        lost = result["host"]["lost"]
+        first_run = next(figure for figure in lost if figure["run"] == 1)
+        first_batch = next(figure for figure in lost if figure["batch"] == 1)
+        for figure in (first_run, first_batch):
+            self.assertAlmostEqual(figure["steal_fraction"], 0.02)
+            self.assertAlmostEqual(figure["lost_fraction"], 0.52, delta=0.02)  # less what the fakes ran themselves
+            self.assertAlmostEqual(figure["other_tasks_fraction"], 0.50, delta=0.02)
+        self.assertLess(max(f["lost_fraction"] for f in lost if f not in (first_run, first_batch)), 0.05)
+        self.assertEqual((result["host"]["batches_left_out"], result["host"]["runs_left_out"]), ([1], [1]))
+        routine = next(r for r in result["routines"] if r["name"] == x)
+        self.assertEqual((routine["program"]["samples"], routine["verdict"]), (1, "ok"))
         text = " ".join(proc.stdout.split())
         # The fakes' own processor time, which a loaded host stretches, is taken off the other tasks' 50%:
         # the line must give the figures that the JSON holds.
-        pinned = re.search(rf"pinned: both programs ran on CPU {cpu}, not alone: round 1 lost (\d+)% of its wall "
-                           rf"time \(other tasks on CPU {cpu} (\d+)%, steal 2\.0%\)", text)
+        pinned = re.search(rf"pinned: both programs ran on CPU {cpu}, not alone: (weighbits' run 1|batch 1) lost "
+                           rf"(\d+)% of its wall time \(other tasks on CPU {cpu} (\d+)%, steal 2\.0%\)", text)
         self.assertIsNotNone(pinned, text)
-        self.assertAlmostEqual(first["other_tasks_fraction"], 0.50, delta=0.02)
-        self.assertAlmostEqual(int(pinned[1]) / 100, first["lost_fraction"], delta=0.01)
-        self.assertAlmostEqual(int(pinned[2]) / 100, first["other_tasks_fraction"], delta=0.01)
+        figure = first_run if pinned[1].startswith("weighbits") else first_batch
+        self.assertAlmostEqual(int(pinned[2]) / 100, figure["lost_fraction"], delta=0.01)
+        self.assertAlmostEqual(int(pinned[3]) / 100, figure["other_tasks_fraction"], delta=0.01)
         self.assertNotIn(f"CPU {cpu} alone", text)
-        self.assertIn("round 1 lost more than 5%: kept out of the medians, the verdicts and the answer, which come "
-                      "from round 2", text)
+        self.assertIn("batch 1 lost more than 5%: kept out of the decisions and the figures, which come from the "
+                      "other 16", text)
+        self.assertIn("weighbits' run 1 lost more than 5%: kept out of the verdicts", text)
 
     @unittest.skipUnless(hasattr(os, "sched_setaffinity"), "this OS cannot pin a process to a CPU")
     def test_pin_to_a_cpu_this_process_may_not_use_fails(self):
@@ -316,7 +400,7 @@ class WindowsBuild(unittest.TestCase):
         proc = build.run("--rounds", "1", "--quiet")
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         self.assertTrue(fakes.last_line(proc).startswith("verdict: "))
-        windows_min_time = fakes.compare_package().plan.WINDOWS_MIN_TIME
+        windows_min_time = fakes.compare_package().sampler.WINDOWS_MIN_TIME
         self.assertIn(f"--benchmark_min_time={windows_min_time}", build.args("bench"))
 
 
@@ -343,7 +427,8 @@ class Exports(unittest.TestCase):
         build = fakes.FakeBuild(self, gbench_filter=True)
         proc, result = build.run_json("--rounds", "1", "--quiet", "--filter", pattern)
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn(f"--benchmark_filter={pattern}", build.args("bench"))
+        sampler = fakes.compare_package().sampler
+        self.assertIn("--benchmark_filter=" + sampler.bench_filter(chosen, "16k"), build.args("bench"))
         self.assertEqual(result["verdict"]["ok"], chosen)
         self.assertEqual(fakes.last_line(proc), f"verdict: 2 ok, {len(fakes.ROUTINES) - 2} not compared "
                                                 "(left out by --filter)")
@@ -366,12 +451,12 @@ class Exports(unittest.TestCase):
                 self.assertEqual((build.ran("program"), build.ran("bench")), (0, 0))
 
     def test_the_filter_is_the_bench_s_own_at_every_size(self):
-        # (filter, its sizes, the verdict line's start, the bench runs at 16 KiB and at sizes)
-        rows = [("[[:alpha:]]+_hak$", (), "verdict: 1 ok,", (1, 0)),  # a POSIX class, no Python warning
-                ("array_hak**$", (), "verdict: 1 ok,", (1, 0)),  # a repeated star, as POSIX allows
-                ("mpopcnt_array_hak(/[0-9]+)?$", ("--size", "100"), "verdict: 1 ok,", (1, 1)),
-                ("mpopcnt_array_hak/64$", ("--sweep",), f"verdict: {len(fakes.ROUTINES)} not compared", (0, 1)),
-                ("-peer", (), f"verdict: {len(fakes.ROUTINES)} ok", (1, 0))]  # a leading -, after a space
+        # (filter, its sizes, the verdict line's start, the batches at 16 KiB and at sizes of one round)
+        rows = [("[[:alpha:]]+_hak$", (), "verdict: 1 ok,", (9, 0)),  # a POSIX class, no Python warning
+                ("array_hak**$", (), "verdict: 1 ok,", (9, 0)),  # a repeated star, as POSIX allows
+                ("mpopcnt_array_hak(/[0-9]+)?$", ("--size", "100"), "verdict: 1 ok,", (9, 8)),
+                ("mpopcnt_array_hak/64$", ("--sweep",), f"verdict: {len(fakes.ROUTINES)} not compared", (0, 8)),
+                ("-peer", (), f"verdict: {len(fakes.ROUTINES)} ok", (9, 0))]  # a leading -, after a space
         for pattern, sizes, verdict, runs in rows:
             with self.subTest(pattern=pattern):
                 build = fakes.FakeBuild(self, gbench_filter=True)

@@ -231,16 +231,15 @@ class ProcStat(unittest.TestCase):
 
     def test_a_hand_built_step_outside_a_cpus_time_is_unknown(self):
         lost = fakes.compare_package().lost
-        measured = {"rounds": [{"program": None, "bench": []}], "steps": []}
         # (what, the weighbits step's ticks): none of them is a share of a CPU's time.
         rows = [("steal over the total", {"busy": 0, "steal": 1000, "total": 100}),
                 ("steal negative", {"busy": 0, "steal": -2540, "total": 1000}),
                 ("busy over the total", {"busy": 5000, "steal": 0, "total": 100})]
         for what, ticks in rows:
             with self.subTest(what):
-                measured["steps"] = [{"round": 0, "kind": "program", "wall_seconds": 10.0, "ticks": ticks,
-                                      "tick_hz": 100, "own_seconds": 0.0}]
-                figure = lost.round_lost(measured, 0, pinned=True)
+                measured = {"batches": [], "steps": [{"kind": "program", "run": 1, "wall_seconds": 10.0,
+                                                      "ticks": ticks, "tick_hz": 100, "own_seconds": 0.0}]}
+                figure, = lost.lost_steps(measured, pinned=True)
                 self.assertEqual((figure["lost_fraction"], figure["steal_fraction"],
                                   figure["other_tasks_fraction"]), (None, None, None))
 
@@ -262,10 +261,11 @@ class ProcStat(unittest.TestCase):
                 proc, result = build.run_json("--rounds", "1", "--quiet", timeout=60,
                                               env={"WEIGHBITS_COMPARE_PROC_STAT": path(build)})
                 self.assertEqual((proc.returncode, proc.stderr), (0, ""), proc.stdout)
-                figure, = result["host"]["lost"]
+                figure = next(figure for figure in result["host"]["lost"] if figure["run"] == 1)
                 self.assertIsNone(figure["steal_fraction"])
-                for key in ("lost_fraction", "steal_fraction", "other_tasks_fraction"):
-                    self.assertTrue(figure[key] is None or 0 <= figure[key] <= 1, (key, figure[key]))
+                for figure in result["host"]["lost"]:
+                    for key in ("lost_fraction", "steal_fraction", "other_tasks_fraction"):
+                        self.assertTrue(figure[key] is None or 0 <= figure[key] <= 1, (key, figure[key]))
                 for line in (line for line in proc.stdout.splitlines() if "lost" in line):
                     for share in re.findall(r"(-?\d+(?:\.\d+)?)%", line):
                         self.assertTrue(0 <= float(share) <= 100, line)

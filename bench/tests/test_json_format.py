@@ -63,14 +63,22 @@ class GoogleBenchmarkJson(Files):
     def test_benchmarks_hold_every_repetition_as_google_benchmark_wrote_it(self):
         benchmarks = self.a["benchmarks"]
         timed = [name for name in fakes.NAMES if name != SKIPPED_PEER]
-        labels = timed + [f"{name}/{SIZE}" for name in timed]
-        repetitions = len(fakes.agreeing_rates()[fakes.NAMES[0]]["*"][0])
-        # Two rounds of each entry at each size, nothing else: no skip, no figure of ours.
-        self.assertEqual(sorted(b["name"] for b in benchmarks), sorted(labels * repetitions * 2))
+        repetitions = len(fakes.agreeing_rates()[fakes.NAMES[0]]["*"][0])  # the fake's, whatever it is asked for
+        runs = self.a["batch_runs"]
+        # Every batch's repetitions of each entry it timed, nothing else: no skip, no figure of ours.
+        expected = [label for run in runs for label in (timed if run["kind"] == "16k" else
+                                                        [f"{name}/{SIZE}" for name in timed])] * repetitions
+        self.assertEqual(sorted(b["name"] for b in benchmarks), sorted(expected))
+        self.assertEqual([(run["batch"], run["kind"]) for run in runs][:3], [(1, "16k"), (2, "16k"), (3, "sizes")])
         for entry in benchmarks:
             for key, kind in GB_KEYS.items():
                 self.assertIsInstance(entry.get(key), kind, (key, entry))
             self.assertIn(entry["weighbits_round"], (1, 2))
+            self.assertEqual(runs[entry["weighbits_batch"] - 1]["kind"], entry["weighbits_run"])
+        # Every clock reading and every weighbits run with its rates.
+        self.assertEqual([run["core_clock_mhz"] is not None for run in runs], [run["kind"] == "16k" for run in runs])
+        self.assertEqual([run["run"] for run in self.a["weighbits_runs"]], [1, 2])
+        self.assertEqual(self.a["weighbits_runs"][0]["rates_mib_s"], fakes.report_rates(fakes.PROGRAM))
         self.assertIsInstance(self.a["context"], dict)
         self.assertEqual({b["name"] for b in self.a["skipped_benchmarks"]}, {SKIPPED_PEER, f"{SKIPPED_PEER}/{SIZE}"})
         self.assertTrue(all(b["error_occurred"] for b in self.a["skipped_benchmarks"]))
@@ -89,15 +97,16 @@ class GoogleBenchmarkJson(Files):
     def test_google_benchmarks_compare_py_reads_two_of_our_files(self):
         rows = self.gbench_compare(self.a_path, self.b_path)
         count = {}
-        for entry in self.a["benchmarks"]:
-            count[entry["name"]] = count.get(entry["name"], 0) + 1
+        for label, data in (("a", self.a), ("b", self.b)):
+            for entry in data["benchmarks"]:
+                count.setdefault(label, {})[entry["name"]] = count.get(label, {}).get(entry["name"], 0) + 1
         # Every entry both files timed, paired repetition by repetition (b has
         # one round, a two), and the geometric mean, which a skip's times of
         # 0 would have zeroed and dropped.
-        self.assertEqual(set(rows), set(count) | {"OVERALL_GEOMEAN"})
+        self.assertEqual(set(rows), set(count["a"]) | {"OVERALL_GEOMEAN"})
         for name, row in rows.items():
             if name != "OVERALL_GEOMEAN":
-                self.assertEqual(len(row["measurements"]), count[name] // 2, name)
+                self.assertEqual(len(row["measurements"]), min(count["a"][name], count["b"][name]), name)
         self.assertGreater(rows["OVERALL_GEOMEAN"]["measurements"][0]["real_time"], 0)
 
     def test_google_benchmarks_compare_py_reads_the_committed_results(self):
@@ -151,6 +160,11 @@ UNFIT = [
     ("a routine that is a string", unfit(["routines", 0], "fast"), "routines[0] should be an object"),
     ("a placement range without its lowest", unfit(["routines", 0, "placement"], {"medians_mib_s": [1], "high": 1}),
      "routines[0].placement.low is missing"),
+    ("a decision of no outcome it knows", unfit(["answer", 0, "decision", "outcome"], "sure"),
+     "answer[0].decision.outcome should be one of faster, equivalent, undecided"),
+    ("a level's decision with one end to its interval",
+     unfit(["answer", 0, "levels", "baseline", "decision", "interval"], [1.0]),
+     "answer[0].levels.baseline.decision.interval should be two numbers"),
     ("a placement median that is a string",
      unfit(["routines", 0, "placement"], {"medians_mib_s": ["fast"], "low": 1, "high": 1}),
      "routines[0].placement.medians_mib_s[0] should be a number"),
@@ -159,8 +173,8 @@ UNFIT = [
 # (what is wrong, the file's text, what the line says, whether it is
 # compare's, which --summary refuses, or another program's, which it leaves out)
 NOT_OURS = [
-    ("a file of a later version", '{"format": "weighbits-compare", "version": 4}', "this script reads versions 1, 2, 3",
-     True),
+    ("a file of a later version", '{"format": "weighbits-compare", "version": 5}',
+     "this script reads versions 1, 2, 3, 4", True),
     ("a version that is true", '{"format": "weighbits-compare", "version": true}', "format version True", True),
     ("a file of another format", '{"context": {}, "benchmarks": []}', "is not a bench/compare --json file", False),
     ("a file holding NaN", '{"format": "weighbits-compare", "version": 2, "rounds": NaN}',

@@ -14,7 +14,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 import fakes  # noqa: E402
 from test_plot import result_of  # noqa: E402
-from wbcompare import layout, report_text  # noqa: E402
+from wbcompare import layout, report_text, words  # noqa: E402
 
 RESULTS = sorted(glob.glob(os.path.join(fakes.HERE, os.pardir, os.pardir, "docs", "results", "*.json")))
 ROUTINE = "mpopcnt_array_4loop<MPopcnt_Mx86>"
@@ -64,7 +64,7 @@ class Widths(unittest.TestCase):
         wide = report_text.text_report(result, 1000)
         self.assertNotIn("names shortened", wide)
         self.assertEqual(fakes.unwrapped(wide), wide)  # nothing wrapped
-        self.assertIn(result["answer_summary"], fakes.unwrapped(report_text.text_report(result, 80)))
+        self.assertIn(words.answer_line(result), fakes.unwrapped(report_text.text_report(result, 80)))
 
     def test_prose_wraps_at_words_with_a_hanging_indent(self):
         line = "answer: use " + "; ".join([f"{ROUTINE} from 16 MiB on"] * 4)
@@ -105,9 +105,9 @@ class Tables(unittest.TestCase):
                          "them whole)")
 
     def test_a_name_with_a_mark_is_shortened_and_keeps_its_mark(self):
-        rows = [("64 B", "mpopcnt_array_4loop<MPopcnt_Mx86> (tie)", "peer:avx2-harley-seal (n/a)", "x" * 40)]
+        rows = [("64 B", "mpopcnt_array_4loop<MPopcnt_Mx86> (equivalent)", "peer:avx2-harley-seal (undecided)", "x" * 40)]
         lines = layout.table(("size", "a", "b", "c"), rows, 80, self.NAMES)
-        self.assertIn("4loop<Mx86> (tie)  avx2-harley-seal (n/a)", "\n".join(lines))
+        self.assertIn("4loop<Mx86> (equivalent)  avx2-harley-seal (undecided)", "\n".join(lines))
 
     def test_marked_names_split_into_blocks_of_whole_names(self):
         # The level table as a 100-column terminal got it: a name with a mark
@@ -115,16 +115,16 @@ class Tables(unittest.TestCase):
         headings = ("size", "baseline", "x86-64-v2", "x86-64-v3", "x86-64-v4", "x86-64-v4+vpopcntdq")
         names = ["mpopcnt_array_4loop<MPopcnt_HakBaseFast>", "mpopcnt_array_4loop<MPopcnt_Mx86>",
                  "peer:avx2-harley-seal", "peer:avx512-harley-seal", "peer:avx512-vpopcnt"]
-        rows = [("16 KiB", f"{names[0]} (tie)", f"{names[1]} (tie)", f"{names[2]} (tie)", names[3], names[4])]
+        rows = [("16 KiB", f"{names[0]} (equivalent)", f"{names[1]} (equivalent)", f"{names[2]} (equivalent)", names[3], names[4])]
         lines = layout.table(headings, rows, 100, names)
         self.assertEqual(too_wide("\n".join(lines), 100), [])
         text = "\n".join(lines)
-        for cell in ("4loop<HakBaseFast> (tie)", "4loop<Mx86> (tie)", "avx2-harley-seal (tie)", "avx512-vpopcnt"):
+        for cell in ("4loop<HakBaseFast> (equivalent)", "4loop<Mx86> (equivalent)", "avx2-harley-seal (equivalent)", "avx512-vpopcnt"):
             self.assertIn(cell, text)
         self.assertEqual([line.split("  ")[0] for line in lines].count("16 KiB"), 2, lines)
 
     def test_a_cell_wider_than_the_width_wraps_inside_its_column(self):
-        rows = [("hak", "unsteady (Google Benchmark's 95% interval reaches ±20.0% of its median and more words)")]
+        rows = [("hak", "undecided (its interval 0.873..1.336 reaches across 0.90..1.10, and more words besides)")]
         lines = layout.table(("routine", "verdict"), rows, 60, ["hak"])
         self.assertEqual(too_wide("\n".join(lines), 60), [])
         self.assertEqual(len([line for line in lines if line.startswith("hak")]), 1)

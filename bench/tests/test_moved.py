@@ -12,7 +12,7 @@ import fakes  # noqa: E402
 from fakes import NAMES, ROUTINES, SWEEP_SIZES  # noqa: E402
 from test_analyse import analysed, spread  # noqa: E402
 from wbcompare import report, report_text  # noqa: E402
-from wbcompare.answer import size_label  # noqa: E402
+from wbcompare.words import size_label  # noqa: E402
 
 R = ROUTINES[0]  # mpopcnt_array<MPopcnt_Base>, which moved alone within its placement range
 LARGE = [size for size in SWEEP_SIZES if size >= 4 * 2**20]
@@ -26,11 +26,13 @@ def rounds(rate, by=0.0):
 
 def sweep(moves, placement=None):
     """Every entry at every swept size, still but for `moves`: {(name, size): by}.
-    `placement` gives R copies at these 16 KiB medians, its own code first."""
+    `placement` gives R's own code and its copies these 16 KiB medians, its
+    own code first; the copies move with it, in the same batches."""
     bench = {name: {size: rounds(100 + index, moves.get((name, size), 0.0)) for size in SWEEP_SIZES}
              for index, name in enumerate(NAMES)}
     for copy, rate in enumerate(placement or []):
-        bench[f"{R}@placement{copy}"] = {16384: [spread(rate, 0.005)] * 2}
+        name = f"{R}@placement{copy}" if copy else R
+        bench.setdefault(name, {})[16384] = rounds(rate, moves.get((R, 16384), 0.0))
     return analysed(bench, rounds=2, clocks=CLOCKS)
 
 

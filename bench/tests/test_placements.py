@@ -1,6 +1,7 @@
 """Placements: the band that a routine's placement range gives its verdict,
-the words that name the range, the answer's note on a lead within the
-winner's spread, and the range through the command into every output."""
+the words that name the range, the filter of a batch of placements, the
+answer's note on a lead within the winner's spread, and the range through
+the command into every output."""
 import csv
 import os
 import re
@@ -11,14 +12,14 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, ROUTINES  # noqa: E402
-from test_analyse import analysed, fig, row_at, spread  # noqa: E402
+from wbcompare import placements  # noqa: E402
+from test_analyse import analysed, row_at, spread  # noqa: E402
 from test_plot import PYPLOT, ChartCase  # noqa: E402
-from wbcompare import analyse, placements, plan, plot  # noqa: E402
+from wbcompare import plot, sampler, words  # noqa: E402
 
 A, PEER = ROUTINES[-1], COUNTING_PEERS[-1]
-# The range of the issue that brought placements: 358..485 MiB/s, 35% wide.
-WIDE = {"medians_mib_s": [400.0, 358.0, 485.0], "low": 358.0, "high": 485.0}
-NARROW = {"medians_mib_s": [400.0, 390.0, 420.0], "low": 390.0, "high": 420.0}
+# The range of the issue that brought placements: 358..485 MiB/s around an own code at 400, 35% wide.
+WIDE, NARROW = (358 / 400, 485 / 400), (390 / 400, 420 / 400)
 
 
 def markdown_row(path, name):
@@ -28,78 +29,83 @@ def markdown_row(path, name):
         return next(line for line in file if line.startswith(f"| {name} |"))
 
 
+def with_copies(ratios, own=400.0):
+    """A timed at `own` and a copy of it at each of `ratios` to it."""
+    bench = {A: {16384: spread(own, 0.001)}}
+    bench.update({f"{A}@placement{copy}": {16384: spread(own * ratio, 0.001)} for copy, ratio in enumerate(ratios, 1)})
+    return bench
+
+
 class VerdictTest(unittest.TestCase):
     def test_the_range_widens_the_bounds_and_is_named(self):
-        tight = fig(spread(400, 0.01))
         cases = [
-            # what, weighbits' rounds, the range, verdict, its why (exactly)
-            ("above the bounds, within the range", [520, 525, 530], WIDE, "ok",
+            # what, weighbits' rate, the copies' ratios, verdict, its why (exactly)
+            ("above the bounds, within the range", 520, WIDE, "ok",
              "within its placement range 358..485 MiB/s, 35% wide"),
-            ("at 1.10 times the highest median", [533, 533, 533], WIDE, "ok",
-             "within its placement range 358..485 MiB/s, 35% wide"),
-            ("at 0.90 times the lowest", [323, 323, 323], WIDE, "ok",
-             "within its placement range 358..485 MiB/s, 35% wide"),
-            ("above 1.10 times the highest", [540, 545, 550], WIDE, "disagrees",
+            ("at 1.10 times the highest", 533, WIDE, "ok", "within its placement range 358..485 MiB/s, 35% wide"),
+            ("at 0.90 times the lowest", 323, WIDE, "ok", "within its placement range 358..485 MiB/s, 35% wide"),
+            ("above 1.10 times the highest", 540, WIDE, "disagrees",
              "outside its placement range 358..485 MiB/s, 35% wide"),
-            ("below 0.90 times the lowest", [310, 315, 320], WIDE, "disagrees",
+            ("below 0.90 times the lowest, in one run", 315, WIDE, "undecided",
+             "one run of weighbits is slower than its placement range 358..485 MiB/s, 35% wide allows: a "
+             "second would tell"),
+            ("below 0.90 times the lowest, in the best of two runs", (315, 300), WIDE, "disagrees",
              "outside its placement range 358..485 MiB/s, 35% wide"),
-            ("outside a narrow range, which is not called wide", [480, 485, 490], NARROW, "disagrees",
+            ("outside a narrow range, which is not called wide", 485, NARROW, "disagrees",
              "outside its placement range 390..420 MiB/s"),
-            ("within the bounds, a wide range", [400, 401, 402], WIDE, "ok",
-             "its placements span 358..485 MiB/s, 35% wide"),
-            ("within the bounds, a narrow range", [400, 401, 402], NARROW, "ok", ""),
-            ("rounds on either side of the band", [300, 560, 560], WIDE, "unsteady",
-             "weighbits' rounds fall on both sides of the band of its placements"),
-            ("no placements: the bounds alone", [520, 525, 530], None, "disagrees", ""),
+            ("within the bounds, a wide range", 401, WIDE, "ok", "its placements span 358..485 MiB/s, 35% wide"),
+            ("within the bounds, a narrow range", 401, NARROW, "ok", ""),
+            ("no placements: the bounds alone", 520, (), "disagrees", "outside 0.90..1.10"),
         ]
-        for what, program, placement, word, why in cases:
+        for what, program, ratios, word, why in cases:
             with self.subTest(what):
-                _, got, reason = analyse.verdict(fig(program), tight, placement)
-                self.assertEqual((got, reason), (word, why))
+                # Each copy's interval holds at 95% over the copies: 9 batches for two.
+                runs = program if isinstance(program, tuple) else (program,)
+                result = analysed(with_copies(ratios), {A: list(runs)}, rounds=len(runs), batches=9)
+                routine = next(r for r in result["routines"] if r["name"] == A)
+                self.assertEqual((routine["verdict"], words.verdict_why(routine)), (word, why))
 
-    def test_a_range_as_fractions_of_google_benchmarks_median(self):
-        bench = {"median_mib_s": 400.0}
-        self.assertEqual(placements.relative_text(WIDE, bench), "0.90..1.21")
-        self.assertEqual(placements.relative_text(None, bench), "n/a")  # a build or a file without placements
-        self.assertEqual(placements.relative_text(None, None), "-")
-
-    def test_the_range_is_set_against_the_routines_own_code_in_its_own_run(self):
-        # The copies' run reads every copy 3% above Google Benchmark's median, the own code first among them.
-        placed = {"medians_mib_s": [412.0, 400.0, 453.2], "low": 400.0, "high": 453.2}
-        bench = fig(spread(400, 0.01))
-        self.assertEqual(placements.relative_text(placed, bench), "0.97..1.10")
-        self.assertEqual(placements.range_text(placed, bench), "388..440 MiB/s")
-        # 352 lies within 0.90 x 388 and not within 0.90 x 400: the band is the scaled range's.
-        self.assertEqual(analyse.verdict(fig([352] * 3), bench, placed)[1:],
-                         ("ok", "within its placement range 388..440 MiB/s, 13% wide"))
-        same = {name: {16384: spread(400, 0.01)} for name in (A, f"{A}@placement0")}
-        result = analysed({**same, f"{A}@placement1": {16384: spread(440, 0.01)}})
+    def test_a_copy_without_an_interval_yet_decides_nothing_outside(self):
+        result = analysed(with_copies(WIDE), {A: [540]}, batches=8)  # 8 batches: no interval at 95% / 2
         routine = next(r for r in result["routines"] if r["name"] == A)
-        self.assertEqual(placements.relative_text(routine["placement"], routine["bench"]), "1.00..1.10")
+        self.assertEqual((routine["verdict"], routine["verdict_test"]["outer_band"]), ("undecided", None))
 
-    def test_names_and_the_filter_of_the_placement_run(self):
+    def test_the_range_as_fractions_of_the_routines_own_code(self):
+        result = analysed(with_copies((0.97, 1.10)))
+        routine = next(r for r in result["routines"] if r["name"] == A)
+        self.assertEqual(words.relative_text(routine["placement"], routine["bench"]), "0.97..1.10")
+        self.assertEqual(words.range_text(routine["placement"], routine["bench"]), "388..440 MiB/s")
+        self.assertEqual([(r["copy"], round(r["ratio"], 3)) for r in routine["placement"]["ratios"]],
+                         [(1, 0.97), (2, 1.1)])
+        self.assertEqual(words.relative_text(None, routine["bench"]), "n/a")  # a build or a file without placements
+        self.assertEqual(words.relative_text(None, None), "-")
+        # A file from before the ratios: the medians over the own code's.
+        old = {"medians_mib_s": [400.0, 358.0, 485.0], "low": 358.0, "high": 485.0}
+        self.assertEqual(words.relative_text(old, {"median_mib_s": 400.0}), "0.90..1.21")
+
+    def test_names_and_the_filter_of_a_placement_batch(self):
         self.assertEqual(placements.split(f"{A}@placement12"), (A, 12))
         self.assertEqual(placements.split(A), (A, None))
         plus = next(name for name in fakes.NAMES if "+" in name)  # a name with a character special to the filter
         escaped = plus.replace("+", "\\+")
-        pattern = placements.bench_filter([f"{A}@placement1", f"{A}@placement2", plus])
-        self.assertEqual(pattern, f"^({A}|{escaped})(@placement[0-9]+)?$")
-        for name, selected in ((f"{A}@placement3", True), (A, True), (f"{A}x", False),
-                               (f"{ROUTINES[0]}@placement3", False)):
+        pattern = sampler.bench_filter([A, f"{A}@placement1", f"{A}@placement2", plus], "placements")
+        self.assertEqual(pattern, f"^({A}|{A}@placement(1|2)|{escaped})$")
+        for name, selected in ((f"{A}@placement2", True), (A, True), (f"{A}@placement3", False), (f"{A}x", False),
+                               (f"{ROUTINES[0]}@placement1", False), (plus, True)):
             self.assertEqual(bool(re.search(pattern, name)), selected, name)
+        sized = sampler.bench_filter([f"{A}/64", f"{A}/256", f"{PEER}/64"], "sizes")
+        self.assertEqual(sized, f"^({A}/(64|256)|{PEER}/64)$")
 
 
 class AnswerTest(unittest.TestCase):
     def test_a_lead_within_the_winners_placement_spread_is_said(self):
         bench = {A: {16384: spread(200, 0.01)}, PEER: {16384: spread(190, 0.01)}}
-        # Copy 0 is the routine's own code as the placement run times it.
-        placed = dict(bench, **{f"{A}@placement0": {16384: spread(200, 0.01)},
-                                f"{A}@placement1": {16384: spread(150, 0.01)}})
+        placed = dict(bench, **{f"{A}@placement1": {16384: spread(150, 0.01)}})
         for what, given, within in (("within", placed, True), ("no placements", bench, False)):
             with self.subTest(what):
                 row = row_at(analysed(given), 16384)
                 self.assertEqual((row["winner"], row["lead_within_placements"]), (A, within))
-                text = placements.lead_text(row)
+                text = words.lead_cell(row)
                 self.assertEqual("its placements span 1.33" in text, within, text)
 
     def test_placements_are_no_entries_of_their_own(self):
@@ -115,13 +121,11 @@ class ChartTest(ChartCase):
         ok, off = ROUTINES[0], A
         bench = {}
         for name in (ok, off):
-            bench.update({name: {16384: spread(100, 0.01)}, f"{name}@placement0": {16384: spread(100, 0.01)},
-                          f"{name}@placement1": {16384: spread(120, 0.01)}})
-        for what, program, verdicts, ringed in (("one disagrees", {ok: [125] * 3, off: [200] * 3}, ["ok", "disagrees"],
-                                                 True),
-                                                ("both ok", {ok: [125] * 3, off: [100] * 3}, ["ok", "ok"], False)):
+            bench.update({name: {16384: spread(100, 0.01)}, f"{name}@placement1": {16384: spread(120, 0.01)}})
+        for what, program, verdicts, ringed in (("one disagrees", {ok: [125], off: [200]}, ["ok", "disagrees"], True),
+                                                ("both ok", {ok: [125], off: [100]}, ["ok", "ok"], False)):
             with self.subTest(what):
-                result = analysed(bench, program, rounds=3)
+                result = analysed(bench, program)
                 self.assertEqual([r["verdict"] for r in result["routines"] if r["name"] in (ok, off)], verdicts)
                 texts = self.texts(plot.render(PYPLOT, result), "weighbits-16kib")
                 self.assertIn("Google Benchmark at every placement of a routine", texts)
@@ -129,14 +133,16 @@ class ChartTest(ChartCase):
 
 
 class ProgressTest(unittest.TestCase):
-    def test_the_placement_step_counts_copies_per_routine(self):
+    def test_a_placement_batch_counts_its_routines(self):
         for routines, copies in ((["mpopcnt_array_hak"], 8), (ROUTINES, 8), (ROUTINES[:3], 2)):
             placed = [f"{name}@placement{n}" for name in routines for n in range(1, copies + 1)]
             with self.subTest(routines=len(routines), copies=copies):
-                labels = [what for _, what, kind, _, _ in plan.plan(1, (), 22, placed=placed) if kind == "placements"]
+                lines = []
+                run = sampler.Sampler(None, sampler.Listed({"16k": routines}, placed), rounds=1, progress=lines.append)
+                run.tell(f"batch 1 {run.where('placements', routines + placed)}", 1)
                 routine_word = "routine" if len(routines) == 1 else "routines"
-                self.assertEqual(labels, [f"round 1/1: weighbits_bench, {copies} placements of each of "
-                                          f"{len(routines)} {routine_word} at 16 KiB"])
+                self.assertEqual(lines, [f"round 1/1: batch 1 of {len(routines)} {routine_word} and their placements "
+                                         "at 16 KiB"])
 
 
 class CommandTest(unittest.TestCase):
@@ -151,8 +157,9 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         args = build.args("placements")
         self.assertIn("--placements", args)
-        self.assertIn("--benchmark_filter=" + placements.bench_filter(ROUTINES), args)
-        self.assertEqual(build.ran("placements"), 2)  # in every round
+        copies = [f"{name}@placement{copy}" for name in ROUTINES for copy in range(1, 9)]
+        self.assertIn("--benchmark_filter=" + sampler.bench_filter(ROUTINES + copies, "placements"), args)
+        self.assertEqual(build.ran("placements"), 2 * sampler.ROUND_BATCHES)  # in every batch of the fixed design
         for routine in result["routines"]:
             placement = routine["placement"]
             with self.subTest(routine["name"]):
@@ -160,11 +167,9 @@ class CommandTest(unittest.TestCase):
                 self.assertEqual(placement["medians_mib_s"][0], routine["bench"]["median_mib_s"])
                 self.assertEqual((placement["low"], placement["high"]),
                                  (min(placement["medians_mib_s"]), max(placement["medians_mib_s"])))
-        placement = next(r for r in result["routines"] if r["name"] == A)["placement"]
-        self.assertAlmostEqual(placement["high"] / placement["low"], 1.2 / 0.85, places=2)
-        table = placements.relative_text(placement, next(r for r in result["routines"] if r["name"] == A)
-                                                ["bench"])
-        self.assertEqual(table, "0.85..1.20")
+                self.assertEqual(len(placement["ratios"]), 8)
+        routine = next(r for r in result["routines"] if r["name"] == A)
+        self.assertEqual(words.relative_text(routine["placement"], routine["bench"]), "0.85..1.20")
         row = markdown_row(markdown_path, A)
         self.assertIn(" 0.85..1.20 |", row)
         self.assertIn("| ok (its placements span", row)
@@ -175,10 +180,12 @@ class CommandTest(unittest.TestCase):
 
     def test_a_filter_on_routines_times_their_placements_alone(self):
         chosen = ROUTINES[:2]
-        build = fakes.FakeBuild(self, placements=2, gbench_filter=True)
+        build = fakes.FakeBuild(self, placements=2)
         proc, result = build.run_json("--rounds", "1", "--quiet", "--filter", "|".join(re.escape(n) for n in chosen))
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn("--benchmark_filter=" + placements.bench_filter(chosen), build.args("placements"))
+        copies = [f"{name}@placement{copy}" for name in chosen for copy in (1, 2)]
+        self.assertIn("--benchmark_filter=" + sampler.bench_filter(chosen + copies, "placements"),
+                      build.args("placements"))
         placed = {r["name"]: r["placement"] is not None for r in result["routines"]}
         self.assertEqual([name for name, has in placed.items() if has], chosen)
 

@@ -15,8 +15,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, POPCNT_ROUTINES, READ_LIMIT, ROUTINES  # noqa: E402
 from test_analyse import CONTEXT, HARLEY_SEAL_512, VPOPCNT, measured, spread  # noqa: E402
-from wbcompare import analyse, chart, chart_cycles, chart_sweep, cores, layout, plot  # noqa: E402
-from wbcompare.answer import size_label  # noqa: E402
+from wbcompare import analyse, chart, chart_cycles, chart_sweep, cores, layout, plot, words  # noqa: E402
+from wbcompare.words import size_label  # noqa: E402
 
 PYPLOT = plot.load_pyplot()
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
@@ -42,12 +42,9 @@ RATES = {X: dict.fromkeys(SIZES, 300), A: dict.fromkeys(SIZES, 80), B: {64: 100,
          HARLEY_SEAL: {**dict.fromkeys(SIZES, 450), 64: 50}, READ_LIMIT: dict.fromkeys(SIZES, 900)}
 
 
-def result_of(rates=RATES, context=None, cpu=CPU):
-    data = measured(sweep(rates), {X: [300], A: [80]})
-    for current in data["rounds"]:
-        for run in current["bench"]:
-            run["context"] = context or CONTEXT
-    result = analyse.analyse(data, rounds=1, date="2026-12-22T12:00:00+00:00", cpu=cpu)
+def result_of(rates=RATES, context=None, cpu=CPU, jitter=0.0, **kwargs):
+    data = measured(sweep(rates), {X: [300], A: [80]}, context=context or CONTEXT, jitter=jitter, **kwargs)
+    result = analyse.analyse(data, date="2026-12-22T12:00:00+00:00", cpu=cpu)
     result["compiler"] = COMPILER
     return result
 
@@ -93,7 +90,7 @@ class PlotTest(ChartCase):
             self.assertIn(COMPILER, text, stem)
             self.assertIn("2026-12-22", text, stem)
         sweep_text = self.texts(files, "weighbits-sweep")
-        self.assertIn(result["answer_summary"].split(";")[0], sweep_text)  # the answer in words, names whole
+        self.assertIn(words.answer_line(result).split(";")[0], sweep_text)  # the answer in words, names whole
         joined = "".join(svg_texts(files["weighbits-sweep.svg"]))  # a cell's name may wrap over two lines
         self.assertIn(layout.short_name(X), joined)  # the strip's cell at 64 B
         self.assertIn(f"{B}\n", self.texts(files, "weighbits-16kib") + "\n")  # a row of its own at 16 KiB
@@ -117,7 +114,8 @@ class PlotTest(ChartCase):
                     self.assertIn(f"{name} at {size}", text, stem)
 
     def test_a_tie_with_the_read_limit_is_no_contradiction(self):
-        tie = result_of({**RATES, X: {**RATES[X], 16384: 905}})  # 905 against 900, six samples within 1%
+        # 905 against 900, in batches that move apart by 2%: their ratio's interval reaches 1.
+        tie = result_of({**RATES, X: {**RATES[X], 16384: 905}}, jitter=0.02)
         self.assertEqual([(c["name"], c["within_noise"]) for c in tie["contradictions"]], [(X, True)])
         files = self.render(tie)
         for stem in ("weighbits-sweep", "weighbits-16kib"):
@@ -131,7 +129,7 @@ class PlotTest(ChartCase):
         skipped = {B: "skipped: this CPU or OS lacks AVX2"}
         data = measured(sweep({name: by_size for name, by_size in RATES.items() if name != B}), {X: [300], A: [80]},
                         skips=skipped)
-        result = analyse.analyse(data, rounds=1, date="2026-12-22T12:00:00+00:00", cpu=CPU)
+        result = analyse.analyse(data, date="2026-12-22T12:00:00+00:00", cpu=CPU)
         files = self.render(result)
         for stem in STEMS:
             with self.subTest(stem):
@@ -147,7 +145,7 @@ class PlotTest(ChartCase):
             with self.subTest(what):
                 skips = dict.fromkeys(names, "skipped: this CPU or OS lacks AVX2")
                 data = measured(sweep(RATES), {X: [300], A: [80]}, skips=skips)
-                result = analyse.analyse(data, rounds=1, date="2026-12-22T12:00:00+00:00", cpu=CPU)
+                result = analyse.analyse(data, date="2026-12-22T12:00:00+00:00", cpu=CPU)
                 seen = []
                 for module in (chart_16k, chart_cycles):
                     with mock.patch.object(module, "encode", side_effect=lambda _, fig, stem: seen.append(fig)):
@@ -178,7 +176,7 @@ class PlotTest(ChartCase):
 
     def test_routines_whose_verdict_is_not_ok_are_marked_at_16_kib(self):
         data = measured(sweep(RATES), {X: [600], A: [80]})  # weighbits twice Google Benchmark's X
-        result = analyse.analyse(data, rounds=1, date="2026-12-22T12:00:00+00:00", cpu=CPU)
+        result = analyse.analyse(data, date="2026-12-22T12:00:00+00:00", cpu=CPU)
         self.assertEqual(next(r["verdict"] for r in result["routines"] if r["name"] == X), "disagrees")
         text = self.texts(self.render(result), "weighbits-16kib")
         self.assertIn(f"{X} (disagrees)", text)
@@ -201,6 +199,13 @@ class PlotTest(ChartCase):
         text = self.texts(self.render(single), "weighbits-cycles").replace("\n", " ")
         self.assertIn("Core clock cycles per 64-bit word at 16 KiB, Google Benchmark", text)
         self.assertNotIn("the same at", text)
+
+    def test_a_sweep_of_too_few_batches_for_intervals_says_so(self):
+        for batches, says in ((4, "no bands: fewer than 8 batches at every size"),
+                              (8, "band: the 95% interval of the median")):
+            with self.subTest(batches=batches):
+                text = self.texts(self.render(result_of(batches=batches)), "weighbits-sweep").replace("\n", " ")
+                self.assertIn(says, text)
 
     def test_size_labels_too_close_for_their_width_take_another_row(self):
         sweep_sizes = [8, 16, 32, 64, 100, 128, 256, 512, 1024, 4096, 16384]
@@ -272,8 +277,8 @@ class FloorTest(ChartCase):
         for name, cpu, context, said in cases:
             with self.subTest(name):
                 text = self.texts(self.render(result_of(rates, context, cpu)), "weighbits-cycles").replace("\n", " ")
-                for words in said:
-                    self.assertIn(words, text)
+                for phrase in said:
+                    self.assertIn(phrase, text)
                 self.assertEqual("floor on" in text, name in ("Zen 3", "Zen 5"))
 
     def test_a_512_bit_instruction_passes_a_256_bit_pipe_twice(self):

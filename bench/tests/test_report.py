@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import fakes  # noqa: E402
 from fakes import COUNTING_PEERS, POPCNT_ROUTINES, ROUTINES, READ_LIMIT  # noqa: E402
 from test_analyse import analysed, spread  # noqa: E402
-from wbcompare import report, report_csv, report_tables, report_text  # noqa: E402
+from wbcompare import layout, report, report_csv, report_tables, report_text, words  # noqa: E402
 
 X = ROUTINES[-1]
 POPCNT = POPCNT_ROUTINES[-1]
@@ -26,7 +26,7 @@ class ReportTest(unittest.TestCase):
         bench = {X: {16384: spread(100, 0.01), 64: [50, 51, 49]}, ROUTINES[0]: {64: [40, 41, 39]},
                  POPCNT: {16384: spread(300, 0.01)}, PEER: {16384: spread(500, 0.01), 64: [45, 46, 44]},
                  READ_LIMIT: {16384: spread(900, 0.01)}}
-        return analysed(bench, {X: [100]})
+        return analysed(bench, {X: [100]}, sized_batches=3)  # too few batches at 64 B for an interval
 
     def test_csv_rows_and_empty_intervals(self):
         rows = list(csv.DictReader(io.StringIO(report_csv.csv_report(self.result()))))
@@ -39,19 +39,21 @@ class ReportTest(unittest.TestCase):
         program = by_key[("weighbits", X, "16384")]
         self.assertEqual((program["ci95_low"], program["ci95_high"], program["samples"]), ("", "", "1"))
         bench = by_key[("google-benchmark", X, "16384")]
-        self.assertEqual(bench["samples"], "6")
-        self.assertLess(float(bench["ci95_low"]), float(bench["median_mib_s"]))
+        self.assertEqual(bench["samples"], "48")  # six in each of eight batches
+        self.assertLessEqual(float(bench["ci95_low"]), float(bench["median_mib_s"]))
+        self.assertGreaterEqual(float(bench["ci95_high"]), float(bench["median_mib_s"]))
         self.assertEqual(by_key[("google-benchmark", X, "64")]["ci95_low"], "")
 
     def test_text_and_markdown(self):
         result = self.result()
         text = report_text.text_report(result)
-        self.assertIn("n/a (too few samples)", text)  # the answer at 64 B, with 3 samples
-        self.assertTrue(fakes.unwrapped(text).rstrip().endswith(result["answer_summary"]))
+        self.assertRegex(text, r"\n64 B +hak +avx2-harley-seal +1\.111 +undecided\n")  # 3 batches: no interval
+        self.assertIn("\n" + words.answer_line(result) + "\n", fakes.unwrapped(text))
         # The levels' own table: this CPU reaches no AVX-512 level, and at 64 B the
         # baseline routine is the fastest a build for any level may use.
         self.assertRegex(text, r"\nsize +baseline +x86-64-v2 +x86-64-v3\n")
-        self.assertRegex(text, rf"\n64 B +{X} \(n/a\) +{X} \(n/a\) +{X} \(n/a\)\n")
+        short = layout.short_name(X)  # the cells, marked, are too wide for names whole
+        self.assertRegex(text, rf"\n64 B +{short} \(undecided\) +{short} \(undecided\) +{short} \(undecided\)\n")
         self.assertNotIn("x86-64-v4", text)
         self.assertIn(f"answer: use {PEER} (x86-64-v3) from 16 KiB on; below that, {X} (baseline) at 64 B",
                       fakes.unwrapped(text))
@@ -59,24 +61,32 @@ class ReportTest(unittest.TestCase):
         self.assertIn("| size | baseline | x86-64-v2 | x86-64-v3 |", markdown)
         self.assertIn("| size | fastest | runner-up |", markdown)
         self.assertIn(X.replace("<", "\\<"), markdown)
-        self.assertTrue(markdown.rstrip().endswith(result["verdict"]["line"].replace("<", "\\<")))
+        self.assertTrue(markdown.rstrip().endswith(words.verdict_line(result).replace("<", "\\<")))
 
     def test_contradiction_lines_tell_a_tie(self):
-        bench = {READ_LIMIT: {16384: spread(500, 0.05), 64: spread(500, 0.01)},
-                 PEER: {16384: spread(510, 0.05), 64: spread(600, 0.01)}}
-        lines = [line for line in report_tables.trailing_lines(analysed(bench)) if "above" in line]
+        bench = {READ_LIMIT: {16384: spread(500, 0.01), 64: spread(500, 0.01)},
+                 PEER: {16384: spread(510, 0.01), 64: spread(600, 0.01)}}
+        result = analysed(bench, jitter=0.03)  # batches that move apart by 3%: 510 against 500 is a tie
+        lines = [line for line in report_tables.trailing_lines(result) if "above" in line]
+        (low, high), (tie, limit) = [(c["median"], c["read_limit"]) for c in result["contradictions"]]
         self.assertEqual(lines, [
-            f"contradiction: {PEER} at 64 B: median 600 MiB/s, above {READ_LIMIT}'s 500; " + report_tables.BEYOND_TEXT,
-            f"tie with the read limit: {PEER} at 16 KiB: median 510 MiB/s, above {READ_LIMIT}'s 500; the two 95% "
-            "intervals overlap, so the tie is within noise: the count keeps up with the loads"])
+            f"contradiction: {PEER} at 64 B: median {low:.0f} MiB/s, above {READ_LIMIT}'s {high:.0f}; "
+            + words.BEYOND_TEXT,
+            f"tie with the read limit: {PEER} at 16 KiB: median {tie:.0f} MiB/s, above {READ_LIMIT}'s {limit:.0f}; "
+            "their ratio's 95% interval reaches 1, so the tie is within noise: the count keeps up with the loads"])
 
     def test_clock_line_says_what_moved(self):
-        clock = {"mhz_min": 2900.0, "mhz_max": 3100.0, "agreed": True, "agreed_per_round": [True] * 3,
-                 "moved": {"low_round": 1, "high_round": 3, "by": 3100 / 2900 - 1}}
+        clock = {"mhz_min": 2900.0, "mhz_max": 3100.0, "agreed": True, "agreed_per_batch": [True] * 3,
+                 "batches": [1, 3, 5], "moved": {"low_batch": 5, "high_batch": 1, "by": 3100 / 2900 - 1}}
         line = report.clock_text(clock)
-        self.assertIn("moved by 6.9% between round 1 and round 3", line)
+        self.assertIn("moved by 6.9% between batch 1 and batch 5", line)
         self.assertNotIn("agreed within 2%", line)
         self.assertIn("agreed within 2%", report.clock_text({**clock, "mhz_min": 3100.0, "moved": None}))
+        # A file from before the batches names rounds, and a round whose readings disagreed.
+        old = {"mhz_min": 2900.0, "mhz_max": 3100.0, "agreed": False, "agreed_per_round": [True, False, True],
+               "moved": {"low_round": 1, "high_round": 3, "by": 3100 / 2900 - 1}}
+        self.assertIn("moved by 6.9% between round 1 and round 3", report.clock_text(old))
+        self.assertIn("in round 2 its own readings did not agree within 2%", report.clock_text(old))
 
 
 class EmulatorTest(unittest.TestCase):

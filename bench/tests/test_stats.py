@@ -1,5 +1,8 @@
-"""The statistics against values worked out by hand on small sample sets."""
+"""The statistics against values worked out by hand on small sample sets,
+and the confidence sequence's coverage at every look, by a seeded simulation."""
+import math
 import os
+import random
 import sys
 import unittest
 
@@ -31,17 +34,42 @@ class MedianIntervalTest(unittest.TestCase):
         self.assertEqual(stats.median([4, 1, 3, 2]), 2.5)
         self.assertEqual(stats.median([3, 1, 2]), 2)
 
-    def test_beyond_noise_needs_apart_intervals(self):
-        cases = [((10, 12), (8, 9.9), True), ((10, 12), (8, 10), False), ((10, 12), (11, 13), False),
-                 (None, (8, 9), False), ((10, 12), None, False)]
-        for winner, runner_up, expected in cases:
-            with self.subTest(winner=winner, runner_up=runner_up):
-                self.assertIs(stats.beyond_noise(winner, runner_up), expected)
 
-    def test_relative_halfwidth_is_the_wider_side(self):
-        self.assertAlmostEqual(stats.relative_halfwidth((95, 104), 100), 0.05)
-        self.assertAlmostEqual(stats.relative_halfwidth((98, 107), 100), 0.07)
-        self.assertIsNone(stats.relative_halfwidth(None, 100))
+class ConfidenceSequence(unittest.TestCase):
+    def test_ranks_hold_at_every_look(self):
+        # Before 8 values no interval: the mixture 2^n / (n + 1) stays below 20.
+        self.assertEqual([stats.sequence_ranks(n) for n in (1, 7)], [None, None])
+        self.assertEqual(stats.sequence_ranks(8), (1, 8))
+        for n in (8, 9, 20, 30, 100, 500):
+            with self.subTest(n=n):
+                low, high = stats.sequence_ranks(n)
+                self.assertEqual(low + high, n + 1)
+                # The mixture rejects the counts outside the ranks, and only those.
+                limit = math.log(1 / stats.SEQUENCE_ALPHA)
+
+                def mixture(count):
+                    return n * math.log(2) + math.lgamma(count + 1) + math.lgamma(n - count + 1) - math.lgamma(n + 2)
+                self.assertLess(mixture(low), limit)
+                self.assertGreaterEqual(mixture(low - 1), limit)
+                # Wider than a fixed interval, which holds at one look only.
+                fixed = stats.interval_ranks(n)
+                self.assertLessEqual(low, fixed[0])
+        self.assertEqual(stats.median_sequence([5, 1, 4, 2, 8, 3, 7, 6]), (1, 8))
+        self.assertIsNone(stats.median_sequence([1, 2, 3]))
+
+    def test_the_median_stays_inside_at_every_look_95_percent_of_the_time(self):
+        # Skewed values, looked at after each of 200: the median (of an
+        # exponential, log 2) must leave an interval in 5% of the runs at most.
+        rng, runs, missed = random.Random(7), 300, 0
+        for _ in range(runs):
+            values = []
+            for _ in range(200):
+                values.append(rng.expovariate(1.0))
+                interval = stats.median_sequence(values)
+                if interval and not interval[0] <= math.log(2) <= interval[1]:
+                    missed += 1
+                    break
+        self.assertLessEqual(missed, 0.05 * runs)
 
 
 class DiffersTest(unittest.TestCase):

@@ -5,13 +5,19 @@ The modules, in the order the data flows through them:
 
     programs      finds the two programs in a build, starts and stops them
     listing       what each run of weighbits_bench will time, as it lists it
-    plan          the plan of a measurement and its progress line
+    plan          a run's flags, the kinds of run, the budget, the progress line
     host          every reading of the host: the CPU, pinning, /proc/stat
     lost          pure: the time the host took from a step, from those readings
     parse         what the programs print, checked, as plain data
-    measure       the rounds: each step run, parsed, the host read around it
-    stats         medians, distribution-free intervals, the tests on samples
-    analyse       pure: measurements in, the result (verdicts, answer) out
+    measure       the instrument: each batch and weighbits run, parsed, the
+                  host read around it
+    sampler       which batches to time and when to stop: the measurement
+    entries       what weighbits_bench says of its entries
+    stats         medians, distribution-free intervals, the confidence
+                  sequence of a median, the tests on samples
+    decide        pure: the decisions on ratios of samples taken side by side
+    analyse       pure: the measurement in, the result (schema) out
+    schema        the result's fields, as typed data, documented once
     answer        the fastest entry per size and per instruction-set level
     moved         the rates that moved between rounds, and their likely cause
     cores         the cores whose loads and vector pipes are known: the floors
@@ -28,7 +34,9 @@ The modules, in the order the data flows through them:
                   any file, which --diff sets beside an emulator's
     report_correctness  a correctness run as text, Markdown and CSV
     layout        names and columns fitted to the terminal's width
-    report        the words every report shares, and the run's conditions
+    words         the words every output shares: sizes, figures, and the
+                  sentences of the answer, decisions, verdicts, read limit
+    report        the lines on the run's conditions: machine, clock, host
     report_tables the tables of one run, as data
     report_text   one run as text and Markdown
     report_csv    one run as CSV
@@ -50,7 +58,7 @@ import sys
 # Exit statuses: a contract with scripts and CI that call bench/compare.
 EXIT_OK = 0
 EXIT_DISAGREES = 1
-EXIT_UNSTEADY = 2
+EXIT_UNDECIDED = 2  # none disagrees, but a verdict or a pick was not decided within the budget
 EXIT_BAD_INPUT = 3
 EXIT_INTERRUPTED = 130  # Ctrl-C; SIGTERM and SIGHUP give 128 plus their number, as a shell reports them
 
@@ -121,6 +129,9 @@ def read_bounded(path, shown):
     return data
 
 
+PLURALS = {"entry": "entries", "batch": "batches"}
+
+
 def counted(count, noun):
-    """"1 size", "3 sizes"."""
-    return f"{count} {noun}" if count == 1 else f"{count} {noun}s"
+    """"1 size", "3 sizes", "2 entries"."""
+    return f"{count} {noun}" if count == 1 else f"{count} {PLURALS.get(noun, noun + 's')}"

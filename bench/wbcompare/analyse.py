@@ -1,244 +1,228 @@
-"""From measurements to the result: pure, data in and data out. No I/O, no
-globals, no reading of the host; the caller hands in what it read.
+"""From the measurement to the result: pure, data in and data out. No I/O,
+no globals, no reading of the host, and no words: the caller hands in what
+it read, and the reports and the JSON writer say it (words).
 
-The result holds, per instrument, entry and size, every sample with its
-median and interval; the verdict on each routine, weighbits against Google
-Benchmark; the peers; cycles per word; and the answer per size."""
-import json
+The result (schema.Result) holds, per instrument, entry and size, every
+sample with its median and interval; the verdict on each routine, weighbits
+against Google Benchmark; the peers; cycles per word; the answer per size,
+each pick with its decision; and how long the measurement took."""
 import re
+import statistics
 
-from . import (DEFAULT_BYTES, EXIT_DISAGREES, EXIT_OK, EXIT_UNSTEADY, GOOGLE_BENCHMARK, MIB, WEIGHBITS, WORD_BYTES,
-               Failure, cores, stats)
+from . import DEFAULT_BYTES, EXIT_DISAGREES, EXIT_OK, EXIT_UNDECIDED, GOOGLE_BENCHMARK, MIB, WEIGHBITS, WORD_BYTES, \
+    Failure, cores, decide, schema, stats
 from . import placements
-from .answer import (answer_rows, contradictions, crossovers, answer_summary, level_of, levels_of, needs_table,
-                     reached_levels)
-from .lost import LOST_LIMIT, kept_out, lost_rounds
+from .answer import answer_rows, contradictions, crossovers, decisions_of, levels_of, needs_table, reached_levels
+from .decide import RATIO_BOUNDS, split_size
+from .entries import describe_entries, entry_loops, entry_meta
+from .lost import LOST_LIMIT, kept_out, lost_steps
 from .moved import CLOCK_MOVED, moved_between, rates_moved
 
 FORMAT_UNITS = {
     "rates": "MiB/s (2^20 bytes per second of processor time)",
-    "median_mib_s": "MiB/s, the median of the samples",
-    "ci95_mib_s": "a distribution-free 95% interval for the median (order statistics), "
-                  "null below 6 samples",
-    "ratio": "weighbits median / Google Benchmark median, at 16 KiB",
-    "lead": "the winner's median / the runner-up's median",
+    "median_mib_s": "MiB/s, the median of the medians of the batches that timed it",
+    "ci95_mib_s": "the confidence sequence's 95% interval for that median (valid at every look), null below 8 "
+                  "batches",
+    "ratio": "weighbits' rate over Google Benchmark's at 16 KiB, both in core clock cycles",
+    "lead": "the winner over the runner-up: the median of their ratios in the batches that timed both",
+    "decision": "a lead's outcome (faster, equivalent, undecided) from the confidence sequence of its ratio",
     "cycles_per_word": "core clock cycles per 64-bit word: the median over the samples, "
-                       "each at its round's clock reading",
+                       "each at its batch's clock reading (or the nearest batch's, for a batch that read none)",
     "of_read_limit": "Google Benchmark median / the read limit's median",
     "of_fastest_peer": "Google Benchmark median / the fastest counting peer's median",
-    "by": "the higher value / the lower one, less 1 (a clock or a rate that moved between two rounds)",
+    "by": "the higher value / the lower one, less 1 (a clock or a rate that moved between two rounds or batches)",
     "floors": "core clock cycles per 64-bit word below which this core cannot go",
     "placement": "Google Benchmark's medians at 16 KiB of the routine's own code and of each further copy of it "
-                 "at another address (medians_mib_s, own first), their lowest and highest, MiB/s",
-    "placement_spread": "the winner's highest placement median / its lowest, at 16 KiB",
-    "core_clock_mhz": "MHz", "size": "bytes",
+                 "at another address (medians_mib_s, own first), their lowest and highest, MiB/s; ratios: each "
+                 "copy over the own code in the batches that timed both",
+    "placement_spread": "the winner's highest placement ratio / its lowest, at 16 KiB",
+    "core_clock_mhz": "MHz", "size": "bytes", "seconds": "wall seconds",
 }
-
-RATIO_BOUNDS = (0.90, 1.10)
-# Google Benchmark's interval must lie within this of its median before a
-# ratio outside the bounds is called a disagreement.
-TIGHT = 0.05
 INSTRUMENTS = (WEIGHBITS, GOOGLE_BENCHMARK)
 
 
-def split_size(name):
-    """'name/4096' -> ('name', 4096); a name without a size -> (name, DEFAULT_BYTES)."""
-    base, slash, size = name.rpartition("/")
-    if slash and size.isdigit():
-        return base, int(size)
-    return name, DEFAULT_BYTES
-
-
-def entry_meta(e, levels=None):
-    """One entry as weighbits_bench describes it, with the level its needs
-    put it at on its architecture (`levels`, answer.levels_of)."""
-    needs = str(e.get("needs", ""))
-    return {"name": e["name"], "kind": str(e.get("kind", "")), "title": str(e.get("title", "")), "needs": needs,
-            "level": level_of(needs, levels), "counts": e.get("counts") is not False,
-            "runs": e.get("runs") is not False}
-
-
-def describe_entries(context):
-    """What weighbits_bench says of each entry: kind, title, needs, level, counts, runs."""
-    entries, levels = context_entries(context), levels_of(context)
-    return {e["name"]: entry_meta(e, levels) for e in entries}
-
-
-def entry_loops(context):
-    """Each entry's loop shape as weighbits_bench gives it, None for an entry without one."""
-    return {e["name"]: e.get("loop") for e in context_entries(context)}
-
-
-def context_entries(context):
-    """weighbits_bench's list of its entries, from its JSON context, each an object with a name."""
-    text = context.get("weighbits_entries")
-    try:
-        entries = json.loads(text) if isinstance(text, str) else None
-    except ValueError:
-        entries = None
-    if not isinstance(entries, list) or not all(isinstance(e, dict) and isinstance(e.get("name"), str)
-                                                for e in entries):
-        raise Failure("weighbits_bench's JSON context has no valid \"weighbits_entries\" list; "
-                      "rebuild it from this tree")
-    return entries
-
-
-def figure(rounds, left_out=()):
-    """The samples of one instrument, entry and size, per round; None when
-    no round has one. The rounds numbered in `left_out` (from 1) keep their
-    samples under rounds_mib_s but give none to the median."""
-    flat = [value for number, samples in enumerate(rounds, 1) if number not in left_out for value in samples]
-    if not flat:
-        return None
-    centre = stats.median(flat)
-    interval = stats.median_interval(flat)
-    return {"median_mib_s": centre, "ci95_mib_s": list(interval) if interval else None, "samples": len(flat),
-            "samples_mib_s": flat, "rounds_mib_s": rounds, "rounds_left_out": list(left_out)}
-
-
-def collect(measured):
-    """Samples per (instrument, name, size), per round, and the bench's skips."""
-    rounds = measured["rounds"]
+def batch_samples(measured, left_out=()):
+    """Google Benchmark's samples per (name, size): [(batch, round, [MiB/s])],
+    in the order run; the bench's skips by name."""
     samples, skips = {}, {}
-    for index, current in enumerate(rounds):
-        if current["program"]:
-            for name, rate in current["program"]["rates"].items():
-                samples.setdefault((WEIGHBITS, name, DEFAULT_BYTES), [[] for _ in rounds])[index].append(rate)
-        for run in current["bench"]:
-            for entry in run["benchmarks"]:
-                name, size = split_size(entry.get("run_name") or entry["name"])
-                name = placements.own(name) if run["kind"] == "placements" else name
-                if entry.get("error_occurred"):
+    for batch in measured["batches"]:
+        found = {}
+        for entry in batch["benchmarks"]:
+            label = entry.get("run_name") or entry["name"]
+            name, size = (label, DEFAULT_BYTES) if batch["kind"] in decide.AT_16K else split_size(label)
+            if entry.get("error_occurred"):
+                if placements.split(name)[1] is None:  # a copy is skipped with its routine
                     skips[name] = str(entry.get("error_message") or "skipped")
-                    continue
-                key = (GOOGLE_BENCHMARK, name, size)
-                samples.setdefault(key, [[] for _ in rounds])[index].append(entry["bytes_per_second"] / MIB)
+                continue
+            found.setdefault((name, size), []).append(entry["bytes_per_second"] / MIB)
+        for key, rates in found.items():
+            samples.setdefault(key, []).append((batch["batch"], batch["round"], rates))
     return samples, skips
 
 
+def figure(per_batch, rounds, left_out=()):
+    """One instrument's figures of one entry and size, from [(batch, round,
+    samples)]: the median of the batches' medians and the confidence
+    sequence's interval for it, every sample, and the samples per batch and
+    per round. The batches in `left_out` keep their samples under
+    batches_mib_s but give nothing to the figures; None without a sample."""
+    kept = [(number, samples) for number, _, samples in per_batch if number not in left_out]
+    flat = [value for _, samples in kept for value in samples]
+    if not flat:
+        return None
+    medians = [statistics.median(samples) for _, samples in kept]
+    interval = stats.median_sequence(medians)
+    by_round = [[] for _ in range(rounds)]
+    for number, round_number, samples in per_batch:
+        if number not in left_out:
+            by_round[round_number - 1] += samples
+    return {"median_mib_s": statistics.median(medians), "ci95_mib_s": list(interval) if interval else None,
+            "samples": len(flat), "batches": len(kept), "samples_mib_s": flat,
+            "batches_mib_s": [[number, samples] for number, _, samples in per_batch],
+            "rounds_mib_s": by_round, "batches_left_out": [n for n, _, _ in per_batch if n in left_out]}
+
+
+def program_figures(measured, left_out=()):
+    """weighbits' figures per routine: one sample a run, every run one batch of its own."""
+    per_name = {}
+    for run in measured["programs"]:
+        for name, rate in run["report"]["rates"].items():
+            per_name.setdefault(name, []).append((-run["run"], run["round"], [rate]))
+    rounds = rounds_of(measured)
+    return {name: figure(found, rounds, [-n for n in left_out]) for name, found in per_name.items()}
+
+
+def rounds_of(measured):
+    return max([1] + [batch["round"] for batch in measured["batches"]] + [run["round"] for run in measured["programs"]])
+
+
 def core_clock(measured):
-    """Each round's reading of the core clock, and whether it moved."""
-    readings, agreed = [], []
-    for current in measured["rounds"]:
-        context = current["bench"][0]["context"] if current["bench"] else {}
-        try:
-            mhz = float(context["core_clock_mhz"])
-        except (KeyError, TypeError, ValueError):
-            mhz = None
-        mhz = mhz if mhz and mhz > 0 else None
-        readings.append(mhz)
-        agreed.append(str(context.get("core_clock_agreed")).lower() == "true" if mhz else None)
-    known = [mhz for mhz in readings if mhz]
-    clock = {"readings_mhz": readings, "agreed_per_round": agreed, "mhz_min": None, "mhz_max": None,
-             "agreed": None, "moved": None, "why_missing": None}
-    if not known:
+    """The core clock as the batches at 16 KiB read it: each reading with its
+    batch, the readings' range, whether they agreed, whether and between
+    which batches it moved, and each round's median reading."""
+    readings, numbers, agreed = [], [], []
+    for batch in measured["batches"]:
+        mhz = decide.positive(batch["context"].get("core_clock_mhz"))
+        if mhz:
+            readings.append(mhz)
+            numbers.append(batch["batch"])
+            agreed.append(str(batch["context"].get("core_clock_agreed")).lower() == "true")
+    rounds = rounds_of(measured)
+    per_round = [[mhz for mhz, number in zip(readings, numbers)
+                  if batch_round(measured, number) == index] for index in range(1, rounds + 1)]
+    clock = {"readings_mhz": readings, "batches": numbers, "agreed_per_batch": agreed,
+             "rounds_mhz": [statistics.median(found) if found else None for found in per_round],
+             "mhz_min": None, "mhz_max": None, "agreed": None, "moved": None, "why_missing": None}
+    if not readings:
         clock["why_missing"] = "weighbits_bench reports no core_clock_mhz in its context"
         return clock
-    clock.update(mhz_min=min(known), mhz_max=max(known), agreed=all(flag for flag in agreed if flag is not None),
-                 moved=moved_between(readings, CLOCK_MOVED))
+    moved = moved_between(readings, CLOCK_MOVED)
+    if moved:
+        moved = {"low_batch": numbers[moved["low_round"] - 1], "high_batch": numbers[moved["high_round"] - 1],
+                 "by": moved["by"]}
+    clock.update(mhz_min=min(readings), mhz_max=max(readings), agreed=all(agreed), moved=moved)
     return clock
 
 
-def cycles_per_word(clock, fig):
+def batch_round(measured, number):
+    return measured["batches"][number - 1]["round"]
+
+
+def cycles_per_word(clock, per_batch, left_out=()):
     """The median over the samples of cycles per 64-bit word, each sample at
-    its own round's clock reading."""
-    if fig is None:
+    its own batch's clock reading or, for a batch that read none (those at
+    other sizes than 16 KiB), at the nearest batch's that did."""
+    readings = dict(zip(clock["batches"], clock["readings_mhz"]))
+    if not readings:
         return None
-    left_out = fig.get("rounds_left_out") or ()
-    cycles = [mhz * 1e6 * WORD_BYTES / (rate * MIB)
-              for number, (mhz, samples) in enumerate(zip(clock["readings_mhz"], fig["rounds_mib_s"]), 1)
-              if mhz and number not in left_out for rate in samples if rate > 0]
-    return stats.median(cycles)
+
+    def reading(number):
+        return readings.get(number) or readings[min(readings, key=lambda read: (abs(read - number), read))]
+    cycles = [reading(number) * 1e6 * WORD_BYTES / (rate * MIB) for number, _, samples in per_batch
+              if number not in left_out for rate in samples if rate > 0]
+    return statistics.median(cycles) if cycles else None
 
 
-def verdict(program, bench, placement=None):
-    """(ratio, verdict, why) for one routine at 16 KiB.
-
-    ok: the ratio of medians lies within RATIO_BOUNDS, or weighbits' median
-    within those bounds around the routine's placement range (the same code
-    at other addresses). disagrees: it does not, Google Benchmark's interval
-    is tight (within TIGHT of its median) and every one of weighbits'
-    samples lies outside that band on the same side. unsteady: otherwise;
-    the why says what was too wide."""
-    if program is None or bench is None:
-        return None, "not compared", ""
-    ratio = program["median_mib_s"] / bench["median_mib_s"]
-    within_bounds = RATIO_BOUNDS[0] <= ratio <= RATIO_BOUNDS[1]
-    low, high = placements.band(bench, placement, RATIO_BOUNDS)
-    if within_bounds or low <= program["median_mib_s"] <= high:
-        return ratio, "ok", placements.verdict_why("ok", placement, within_bounds, bench)
-    width = stats.relative_halfwidth(bench["ci95_mib_s"] and tuple(bench["ci95_mib_s"]), bench["median_mib_s"])
-    if width is None:
-        return ratio, "unsteady", (f"Google Benchmark has {bench['samples']} samples, too few for a 95% interval "
-                                   f"(it needs {stats.MIN_SAMPLES})")
-    if width > TIGHT:
-        return ratio, "unsteady", f"Google Benchmark's 95% interval reaches ±{width * 100:.1f}% of its median"
-    sides = {"above" if rate > high else "below" if rate < low else "within" for rate in program["samples_mib_s"]}
-    if len(sides) == 1 and "within" not in sides:
-        return ratio, "disagrees", placements.verdict_why("disagrees", placement, False, bench)
-    return ratio, "unsteady", "weighbits' rounds fall on both sides of the " + ("band of its placements" if placement
-                                                                                else "bounds")
+def evidence_of(measured, margin, left_out, runs_left_out):
+    """The decisions' view of the whole record, as the sampler had it."""
+    evidence = decide.Evidence(margin, left_out)
+    runs = {run["after_batches"]: run for run in measured["programs"] if run["run"] not in runs_left_out}
+    for index, batch in enumerate(measured["batches"]):
+        if index in runs:
+            evidence.add_program(runs[index]["report"]["rates"])
+        evidence.add_batch(batch["batch"], batch["kind"], batch["benchmarks"], batch["context"], batch["seconds"])
+    if len(measured["batches"]) in runs:
+        evidence.add_program(runs[len(measured["batches"])]["report"]["rates"])
+    return evidence
 
 
-def not_compared_reason(name, program, bench, skips, filtered_out):
-    if filtered_out:
-        return "left out by --filter", True
+def not_compared(name, program, bench, skips, filtered_out):
+    """Why a routine was not compared, as {"reason", "skip"}, and whether
+    the reason is known (a skip, a filter), which fails nothing."""
     skip = skips.get(name)
+    if filtered_out:
+        return {"reason": "filtered", "skip": None}, True
     if program is None and bench is None:
-        return (f"not run: Google Benchmark {skip}", True) if skip else ("run by neither program", False)
+        return {"reason": "not_run" if skip else "neither", "skip": skip}, bool(skip)
     if bench is None:
-        return (f"only in weighbits; Google Benchmark {skip}", True) if skip else \
-            ("only in weighbits: missing from weighbits_bench's output", False)
-    return "only in Google Benchmark: missing from weighbits' report", False
+        return {"reason": "only_weighbits_skipped" if skip else "only_weighbits", "skip": skip}, bool(skip)
+    return {"reason": "only_google_benchmark", "skip": None}, False
 
 
-def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=None, pinned_cpu=None):
-    """The whole result of a measurement; `cpu` is the host's CPU as measure
-    read it, used where weighbits_bench does not name it. Under a filter,
-    `selected_names` are the names weighbits_bench selected: its own regular
-    expressions decide, so weighbits' report is filtered to the same names."""
-    first_bench = next((run for current in measured["rounds"] for run in current["bench"]), None)
-    if first_bench is None:
+def analyse(measured: schema.Measured, *, date, cpu, filter_regex=None, selected_names=None, pinned_cpu=None,
+            margin=decide.MARGIN) -> schema.Result:
+    """The whole result of a measurement (schema.Result); `cpu` is the host's
+    CPU as host read it, used where weighbits_bench does not name it. Under a
+    filter, `selected_names` are the names weighbits_bench selected: its own
+    regular expressions decide, so weighbits' report is filtered to the same
+    names."""
+    if not measured["batches"]:
         raise Failure("weighbits_bench produced no run")
-    context = first_bench["context"]
+    context = measured["batches"][0]["context"]
     entries, loops = describe_entries(context), entry_loops(context)
-    samples, skips = collect(measured)
+    lost = lost_steps(measured, pinned_cpu is not None)
+    left_out, runs_left_out = kept_out(lost)
+    samples, skips = batch_samples(measured)
     skips = plain_skips(skips, entries, context)
     clock = core_clock(measured)
+    rounds = rounds_of(measured)
     selected = set(selected_names) if filter_regex and selected_names is not None else None
-    lost = lost_rounds(measured, pinned_cpu is not None)
-    left_out = kept_out(lost)
+    evidence = evidence_of(measured, margin, left_out, runs_left_out)
 
-    figures = {key: figure(per_round, left_out) for key, per_round in samples.items()}
-    placed = placements.take(figures, skips)
+    figures = {(GOOGLE_BENCHMARK, name, size): figure(found, rounds, left_out)
+               for (name, size), found in samples.items()}
+    figures.update({(WEIGHBITS, name, DEFAULT_BYTES): fig
+                    for name, fig in program_figures(measured, runs_left_out).items()})
+    placed = placements.take(figures)
 
     def figure_of(instrument, name, size=DEFAULT_BYTES):
         return figures.get((instrument, name, size))
 
-    program_names = [name for current in measured["rounds"] if current["program"]
-                     for name in current["program"]["rates"]]
+    program_names = [name for run in measured["programs"] for name in run["report"]["rates"]]
     names = list(dict.fromkeys([*program_names, *entries]))
     routines, peers = [], []
     for name in names:
         meta = entries.get(name) or entry_meta({"name": name, "kind": "routine"})
         bench = figure_of(GOOGLE_BENCHMARK, name)
         filtered_out = selected is not None and name not in selected
+        cycles = cycles_per_word(clock, samples.get((name, DEFAULT_BYTES), []), left_out)
         if meta["kind"] == "peer":
             peers.append({**meta, "bench": bench, "filtered_out": filtered_out,
-                          "skipped": skips.get(name) if bench is None else None,
-                          "cycles_per_word": cycles_per_word(clock, bench)})
+                          "skipped": skips.get(name) if bench is None else None, "cycles_per_word": cycles})
             continue
         program = None if filtered_out else figure_of(WEIGHBITS, name)
-        placement = placements.placement_range(placed.get(name))
-        ratio, word, why = verdict(program, bench, placement)
-        explained = True
-        if word == "not compared":
-            why, explained = not_compared_reason(name, program, bench, skips, filtered_out)
-        routines.append({**meta, "program": program, "bench": bench, "placement": placement, "ratio": ratio,
-                         "verdict": word, "why": why,
-                         "explained": explained, "filtered_out": filtered_out,
-                         "skipped": skips.get(name) if bench is None else None,
-                         "cycles_per_word": cycles_per_word(clock, bench)})
+        copies = sorted(placed.get(name, {}), key=lambda copy: placements.split(copy)[1])
+        test, _, _ = decide.verdict(evidence, name, copies) if program and bench else (None, None, None)
+        placement = placements.placement_range(bench, placed.get(name), test["copies"] if test else
+                                               decide.placement_tests(evidence, name, copies))
+        routine = {**meta, "program": program, "bench": bench, "placement": placement,
+                   "ratio": test["ratio"] if test else None, "verdict": test["verdict"] if test else "not compared",
+                   "verdict_test": test and {key: value for key, value in test.items() if key != "copies"},
+                   "not_compared": None, "explained": True, "filtered_out": filtered_out,
+                   "skipped": skips.get(name) if bench is None else None, "cycles_per_word": cycles}
+        if test is None:
+            routine["not_compared"], routine["explained"] = not_compared(name, program, bench, skips, filtered_out)
+        routines.append(routine)
 
     reference = next((p for p in peers if not p["counts"] and p["bench"]), None)
     counting_peers = [p for p in peers if p["counts"] and p["bench"]]
@@ -248,15 +232,17 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
         routine["of_read_limit"] = rate / reference["bench"]["median_mib_s"] if rate and reference else None
         routine["of_fastest_peer"] = rate / fastest["bench"]["median_mib_s"] if rate and fastest else None
 
-    measurements = [{"instrument": instrument, "name": name, "size": size, **found}
+    measurements = [{"instrument": instrument, "name": name, "size": size, **found,
+                     **({"cycles_per_word": cycles_per_word(clock, samples[name, size], left_out)}
+                        if instrument == GOOGLE_BENCHMARK else {})}
                     for (instrument, name, size), found in figures.items()
                     if found and not (instrument == WEIGHBITS and selected is not None and name not in selected)]
     measurements.sort(key=lambda m: (INSTRUMENTS.index(m["instrument"]), names.index(m["name"])
                                      if m["name"] in names else len(names), m["size"]))
     sizes = sorted({m["size"] for m in measurements if m["instrument"] == GOOGLE_BENCHMARK})
     levels = levels_of(context)
-    rows = placements.note_answer(answer_rows(measurements, entries, sizes, levels), routines)
-    first_program = next((c["program"] for c in measured["rounds"] if c["program"]), None)
+    rows = placements.note_answer(answer_rows(evidence, entries, measurements, sizes, levels), routines)
+    first_program = measured["programs"][0]["report"] if measured["programs"] else None
     result = {
         "units": FORMAT_UNITS,
         "date": date,
@@ -264,14 +250,25 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
         "emulator": cpu.get("emulator") or measured.get("emulator"),
         "compiler": first_program["compiler"] if first_program else "",
         "banner": first_program["banner"] if first_program else "",
+        "design": measured["design"],
         "rounds": rounds,
+        "batches": len(measured["batches"]),
+        "program_runs": len(measured["programs"]),
+        "seconds": measured.get("seconds"),
+        "sampling_seconds": sum(batch["seconds"] for batch in measured["batches"]),
+        "budget_spent_seconds": measured.get("budget_spent"),
+        "budget_seconds": measured.get("budget_seconds"),
+        "stopped": measured.get("stopped"),
+        "margin": margin,
         "buffer_bytes": DEFAULT_BYTES,
-        "bounds": {"ratio": list(RATIO_BOUNDS), "tight_interval": TIGHT, "confidence": stats.CONFIDENCE,
-                   "min_samples": stats.MIN_SAMPLES},
-        "host": {"pinned_cpu": pinned_cpu, "lost": lost, "lost_limit": LOST_LIMIT, "rounds_left_out": left_out,
-                 "steps": measured.get("steps") or [], "cleared_env": measured.get("cleared_env", []),
+        "bounds": {"ratio": list(RATIO_BOUNDS), "margin": margin, "confidence": stats.CONFIDENCE,
+                   "min_batches": min_batches()},
+        "host": {"pinned_cpu": pinned_cpu, "lost": lost, "lost_limit": LOST_LIMIT, "batches_left_out": left_out,
+                 "runs_left_out": runs_left_out, "steps": measured.get("steps") or [],
+                 "cleared_env": measured.get("cleared_env", []),
                  "warnings": host_warnings(context, measured.get("stderr", [])),
-                 "load_avg": [run["context"].get("load_avg") for c in measured["rounds"] for run in c["bench"]]},
+                 "load_avg": [batch["context"].get("load_avg") for batch in measured["batches"]
+                              if batch["context"].get("load_avg") is not None]},
         "filter": filter_regex,
         "core_clock": clock,
         "caches": caches(context),
@@ -283,17 +280,22 @@ def analyse(measured, *, rounds, date, cpu, filter_regex=None, selected_names=No
         "measurements": measurements,
         "answer": rows,
         "levels": reached_levels(entries, levels),
-        "answer_summary": answer_summary(rows, entries, filter_regex if selected is not None else None),
-        "contradictions": contradictions(measurements, entries, sizes),
+        "contradictions": contradictions(evidence, measurements, entries, sizes),
         "crossovers": crossovers(measurements, entries, sizes),
         "skipped": skips,
-        "rates_moved": rates_moved(figures, clock, {r["name"]: r["placement"] for r in routines}),
+        "rates_moved": rates_moved(figures, clock["rounds_mhz"], {r["name"]: r["placement"] for r in routines}),
         "floors": cores.floors(cpu, [{**p, "loop": loops.get(p["name"])} for p in peers]),
         "read_limit_vector_bytes": vector_bytes(context),
         "buffer_offset": buffer_offset(context),
     }
-    result["verdict"] = summarise_verdicts(routines)
+    result["decisions"] = summarise_decisions(rows)
+    result["verdict"] = summarise_verdicts(routines, result["decisions"])
     return result
+
+
+def min_batches():
+    """The fewest batches a decision needs before it has an interval."""
+    return next(n for n in range(1, 64) if stats.sequence_ranks(n))
 
 
 def buffer_offset(context):
@@ -318,14 +320,6 @@ def caches(context):
             for cache in found if isinstance(cache, dict) and isinstance(cache.get("size"), int)]
 
 
-# Debian's libbenchmark-dev is such a build. The timed loop is compiled into
-# weighbits_bench with this build's own flags; only the library's code
-# around it (the timer, the bookkeeping between timings) is unoptimised.
-DEBUG_NOTE = ("Google Benchmark: the library was built as DEBUG, as Debian's package is; the timed code is "
-              "weighbits_bench's own, built with this build's flags, so only the library's timing around it runs "
-              "unoptimised")
-
-
 PART_OF_AVX512 = re.compile(r"lacks AVX-512 [A-Z]+$")
 
 
@@ -341,38 +335,43 @@ def plain_skips(skips, entries, context):
     return {name: PART_OF_AVX512.sub("lacks AVX-512", why) for name, why in skips.items()}
 
 
+# Google Benchmark's own warnings, by the context's keys that give them.
+DEBUG_LIBRARY, CPU_SCALING = "debug_library", "cpu_scaling"
+
+
 def host_warnings(context, stderr_lines):
-    """Google Benchmark's own warnings, from its context, and every distinct
-    line the programs wrote on standard error: shown once, never dropped."""
+    """Google Benchmark's own warnings, from its context, as keys the words
+    name ("debug_library", "cpu_scaling"), then every distinct line the
+    programs wrote on standard error: shown once, never dropped."""
     warnings = []
     if str(context.get("library_build_type", "")).lower() == "debug":
-        warnings.append(DEBUG_NOTE)
+        warnings.append(DEBUG_LIBRARY)
     if context.get("cpu_scaling_enabled") is True:
-        warnings.append("Google Benchmark: CPU scaling is enabled; the real time measurements may be noisy "
-                        "and will incur extra overhead")
+        warnings.append(CPU_SCALING)
     return warnings + [line for line in stderr_lines if line not in warnings]
 
 
-def summarise_verdicts(routines):
-    groups = {word: [r for r in routines if r["verdict"] == word] for word in ("disagrees", "unsteady", "ok")}
+def summarise_decisions(rows):
+    """How the picks ended: {"faster", "equivalent", "undecided"} counts and the undecided ones, [(what, size,
+    decision)]."""
+    found = decisions_of(rows)
+    counts = {outcome: sum(1 for _, _, d in found if d["outcome"] == outcome)
+              for outcome in (decide.FASTER, decide.EQUIVALENT, decide.UNDECIDED)}
+    return {**counts, "undecided_picks": [{"pick": what, "size": size, **decision} for what, size, decision in found
+                                          if decision["outcome"] == decide.UNDECIDED]}
+
+
+def summarise_verdicts(routines, decisions):
+    """The verdicts counted and named, and the exit status: 1 when a routine
+    disagrees, 2 when none does but a verdict or a pick is undecided, else 0."""
+    groups = {word: [r["name"] for r in routines if r["verdict"] == word]
+              for word in (decide.DISAGREES, decide.UNDECIDED, decide.OK)}
     others = [r for r in routines if r["verdict"] not in groups]
-    counts = [f"{len(items)} {label}" for items, label in
-              ((groups["disagrees"], "disagree"), (groups["unsteady"], "unsteady"), (groups["ok"], "ok"))
-              if items]
-    if others:
-        reasons = sorted({r["why"] for r in others})
-        counts.append(f"{len(others)} not compared ({'; '.join(reasons)})")
-    line = "verdict: " + (", ".join(counts) if counts else "nothing compared")
-    named = [(groups["disagrees"], "disagree"), (groups["unsteady"], "unsteady")]
-    if any(items for items, _ in named):
-        line += ": " + "; ".join(f"{', '.join(r['name'] for r in items)} {label}" for items, label in named if items)
-    if groups["unsteady"] and not groups["disagrees"]:
-        line += " (this run cannot tell: pin it with --pin N, stop other load, or run more --rounds)"
-    compared = groups["disagrees"] or groups["unsteady"] or groups["ok"]
-    status = EXIT_DISAGREES if groups["disagrees"] else EXIT_UNSTEADY if groups["unsteady"] else EXIT_OK
+    compared = any(groups.values())
     unexplained = [r for r in others if not r["explained"]]
-    return {"line": line, "exit_status": status, "compared": bool(compared),
-            "nothing_compared_why": None if compared or not unexplained else
-            "; ".join(f"{r['name']}: {r['why']}" for r in unexplained[:3]),
-            **{word: [r["name"] for r in items] for word, items in groups.items()},
-            "not_compared": [r["name"] for r in others]}
+    undecided = groups[decide.UNDECIDED] or decisions[decide.UNDECIDED]
+    status = EXIT_DISAGREES if groups[decide.DISAGREES] else EXIT_UNDECIDED if undecided else EXIT_OK
+    return {"exit_status": status, "compared": compared, **groups,
+            "not_compared": [r["name"] for r in others],
+            "nothing_compared": None if compared or not unexplained else
+            [{"name": r["name"], **r["not_compared"]} for r in unexplained[:3]]}

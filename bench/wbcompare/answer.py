@@ -1,11 +1,12 @@
 """The answer per buffer size: which entry counts fastest, by how much, and
-whether its lead is beyond noise; the fastest at each instruction-set level;
-the read limit's contradictions; where a peer overtakes the fastest routine.
-Pure, on Google Benchmark's figures, which have the samples."""
+how sure that is; the fastest at each instruction-set level; the read
+limit's contradictions; where a peer overtakes the fastest routine. Pure:
+each pick is a decision of decide.lead on the batches' ratios, and the
+rest Google Benchmark's figures; data out, the words are the reports'."""
 import json
 from collections import namedtuple
 
-from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, MIB, Failure, stats
+from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, Failure, decide
 
 # The instruction-set levels of a build, from the bench's table of needs (its
 # context's weighbits_needs), in the table's order: the level at which each
@@ -87,13 +88,6 @@ def portable(levels):
     return lambda meta: meta.get("level") in levels.builds_on and levels.builds_on[meta["level"]] is None
 
 
-def size_label(size):
-    for unit, factor in (("MiB", MIB), ("KiB", 1024)):
-        if size >= factor and size % factor == 0:
-            return f"{size // factor} {unit}"
-    return f"{size} B"
-
-
 def medians_by_name(measurements):
     """Google Benchmark's medians: {name: {size: median}}."""
     medians = {}
@@ -103,83 +97,103 @@ def medians_by_name(measurements):
     return medians
 
 
-def by_size(measurements, entries, size, counting=True):
-    """Google Benchmark's figures at one size, fastest first: the counting
-    entries (counting=True) or the references such as the read limit."""
-    found = [m for m in measurements if m["instrument"] == GOOGLE_BENCHMARK and m["size"] == size
-             and entries.get(m["name"], {}).get("counts", True) is counting]
-    return sorted(found, key=lambda m: m["median_mib_s"], reverse=True)
+def figures_at(measurements, size):
+    """Google Benchmark's figures at one size, by name."""
+    return {m["name"]: m for m in measurements if m["instrument"] == GOOGLE_BENCHMARK and m["size"] == size}
 
 
-def pick(figures, entries, keep):
-    return next((m["name"] for m in figures if keep(entries.get(m["name"], {}))), None)
+def counting(entries, name):
+    return entries.get(name, {}).get("counts", True)
 
 
-def lead_beyond_noise(first, second):
-    """Whether `first`'s interval lies wholly above `second`'s; None without
-    a second or without both intervals, where it cannot be told."""
-    if second is None or not first["ci95_mib_s"] or not second["ci95_mib_s"]:
-        return None
-    return stats.beyond_noise(tuple(first["ci95_mib_s"]), tuple(second["ci95_mib_s"]))
+def pick_sets(entries, levels):
+    """The sets each size's picks are made from, [(key, keep)]: every
+    counting entry ("fastest"), the routines ("routine"), and for each level
+    this CPU reaches what a build for it may use (keyed by the level)."""
+    sets = [("fastest", lambda meta: True), ("routine", lambda meta: meta.get("kind") == "routine")]
+    return sets + [(level, within_level(level, levels)) for level in reached_levels(entries, levels)]
 
 
-def ranked_pick(ranked, entries, keep):
-    """The fastest of the figures that `keep` allows with its own test:
-    {"entry", "runner_up": the next of those figures, "lead": the one's
-    median over the other's, "beyond_noise"}; None when `keep` allows none."""
-    kept = [m for m in ranked if keep(entries.get(m["name"], {}))]
-    if not kept:
-        return None
-    first, second = kept[0], (kept[1] if len(kept) > 1 else None)
-    return {"entry": first["name"], "runner_up": second["name"] if second else None,
-            "lead": first["median_mib_s"] / second["median_mib_s"] if second else None,
-            "beyond_noise": lead_beyond_noise(first, second)}
+def size_decisions(evidence, entries, size, levels=NO_LEVELS):
+    """{key of pick_sets: (decision, the names it still needs)} at `size`,
+    each set decided once however many keys share it."""
+    timed = [name for name in evidence.names_at(size) if counting(entries, name)]
+    made, found = {}, {}
+    for key, keep in pick_sets(entries, levels):
+        members = tuple(name for name in timed if keep(entries.get(name, {"kind": "routine"})))
+        if members not in made:
+            made[members] = decide.lead(evidence, size, members)
+        if made[members][0] is not None:
+            found[key] = made[members]
+    return found
 
 
-def answer_rows(measurements, entries, sizes, levels=NO_LEVELS):
+def level_pick(decision):
+    """A level's pick as the JSON holds it: its entry, runner-up, lead and decision."""
+    return {"entry": decision["entry"], "runner_up": decision["runner_up"], "lead": decision["ratio"],
+            "beyond_noise": decision["outcome"] == decide.FASTER if decision["runner_up"] else None,
+            "decision": public(decision)}
+
+
+def public(decision):
+    """A decision as a result holds it, with the margin it was made against."""
+    return {"outcome": decision["outcome"], "versus": decision["runner_up"], "ratio": decision["ratio"],
+            "interval": decision["interval"], "margin": decision.get("margin"), "batches": decision["batches"],
+            "samples": decision["samples"], "seconds": decision["seconds"],
+            "alternatives": decision["alternatives"], "pending": decision["pending"],
+            "pending_test": decision.get("pending_test")}
+
+
+def answer_rows(evidence, entries, measurements, sizes, levels=NO_LEVELS):
+    """One row per size: the fastest, its runner-up and the decision
+    between them, the fastest routine and the fastest without a CPU check
+    (the baseline level's pick), and each level's pick with its own
+    decision."""
     reached = reached_levels(entries, levels)
+    baselines = [level for level in reached if levels.builds_on.get(level) is None]
     rows = []
     for size in sizes:
-        ranked = by_size(measurements, entries, size)
-        if not ranked:
+        found = size_decisions(evidence, entries, size, levels)
+        if "fastest" not in found:
             continue
-        winner, runner_up = ranked[0], (ranked[1] if len(ranked) > 1 else None)
-        interval = winner["ci95_mib_s"]
-        other = runner_up["ci95_mib_s"] if runner_up else None
+        figures = figures_at(measurements, size)
+        winner = {**found["fastest"][0], "margin": evidence.margin}
+        runner_up = winner["runner_up"]
+        picked = {level: level_pick({**found[level][0], "margin": evidence.margin})
+                  for level in reached if level in found}
+        portable = next((picked[level]["entry"] for level in baselines if level in picked), None)
+        routine = found.get("routine", (None,))[0]
         rows.append({
             "size": size,
-            "winner": winner["name"],
-            "winner_median": winner["median_mib_s"],
-            "winner_ci95": interval,
-            "runner_up": runner_up["name"] if runner_up else None,
-            "runner_up_median": runner_up["median_mib_s"] if runner_up else None,
-            "runner_up_ci95": other,
-            "lead": winner["median_mib_s"] / runner_up["median_mib_s"] if runner_up else None,
-            "beyond_noise": bool(lead_beyond_noise(winner, runner_up)),
-            "intervals": interval is not None and (runner_up is None or other is not None),
-            "fastest_routine": pick(ranked, entries, lambda e: e.get("kind") == "routine"),
-            "fastest_portable": pick(ranked, entries, portable(levels)),
-            "levels": fastest_per_level(ranked, entries, reached, levels),
+            "winner": winner["entry"],
+            "winner_median": median_of(figures.get(winner["entry"])),
+            "winner_ci95": interval_of(figures.get(winner["entry"])),
+            "runner_up": runner_up,
+            "runner_up_median": median_of(figures.get(runner_up)),
+            "runner_up_ci95": interval_of(figures.get(runner_up)),
+            "lead": winner["ratio"],
+            "beyond_noise": winner["outcome"] == decide.FASTER,
+            "intervals": winner["interval"] is not None,
+            "decision": public(winner),
+            "fastest_routine": routine["entry"] if routine else None,
+            "fastest_routine_decision": public({**routine, "margin": evidence.margin}) if routine else None,
+            "fastest_portable": portable,
+            "levels": picked,
         })
     return rows
 
 
-def fastest_per_level(ranked, entries, reached, levels):
-    """{level: the fastest entry a build for that level may use, with its own
-    test against the next such entry}, for each level reached; a lower
-    level's entry where it is the faster one."""
-    found = {level: ranked_pick(ranked, entries, within_level(level, levels)) for level in reached}
-    return {level: choice for level, choice in found.items() if choice}
+def median_of(fig):
+    return fig["median_mib_s"] if fig else None
+
+
+def interval_of(fig):
+    return fig["ci95_mib_s"] if fig else None
 
 
 def portable_pick(row, entries):
     """The row's pick without a CPU check, as its level's object, or None."""
     return row.get("levels", {}).get(entries.get(row["fastest_portable"], {}).get("level"))
-
-
-def unsure(choice):
-    """Whether a pick with a runner-up has a lead that is not beyond noise (or cannot be told so)."""
-    return bool(choice and choice.get("runner_up")) and choice.get("beyond_noise") is not True
 
 
 def segments(rows, key):
@@ -193,110 +207,56 @@ def segments(rows, key):
     return [tuple(run) for run in runs]
 
 
-def describe(rows, key, entries):
-    """"X (x86-64-v3) from 1 KiB on; below that, Y (baseline) from 256 B to
-    512 B, Z at 64 B": each entry with its level, the largest sizes first,
-    since those are where a choice matters most."""
-    runs = segments(rows, key)
-    if not runs:
-        return "nothing measured"
-    parts = []
-    for index, (name, first, last) in enumerate(reversed(runs)):
-        start = size_label(first["size"])
-        if len(runs) == 1:
-            where = f"at {start}" if first is last else f"at every size measured ({start}..{size_label(last['size'])})"
-        elif index == 0:
-            where = f"from {start} on"
-        else:
-            where = f"at {start}" if first is last else f"from {start} to {size_label(last['size'])}"
-        level = entries.get(name, {}).get("level")
-        parts.append(f"{name or 'none'}{f' ({level})' if level else ''} {where}")
-    return parts[0] + ("; below that, " + ", ".join(parts[1:]) if len(parts) > 1 else "")
-
-
-def answer_summary(rows, entries, filter_regex=None):
-    """One line for the user; each clause says at which sizes its own pick's
-    lead is not beyond noise."""
-    if not rows:
-        return "answer: none: Google Benchmark timed no routine or peer that counts bits"
-    if all(row["runner_up"] is None for row in rows):
-        why = f"the --filter {filter_regex} selected" if filter_regex else "Google Benchmark timed"
-        return (f"answer: {why} only one entry that counts bits, so nothing is ranked: "
-                f"{describe(rows, 'winner', entries)}")
-    line = f"answer: use {describe(rows, 'winner', entries)}"
-    shaky = [size_label(row["size"]) for row in rows if row["runner_up"] and not row["beyond_noise"]]
-    if shaky:
-        line += f" (the lead is not beyond noise at {', '.join(shaky)})"
-    if any(row["fastest_portable"] != row["winner"] for row in rows):
-        line += f"; without a CPU check: {describe(rows, 'fastest_portable', entries)}"
-        shaky = [size_label(row["size"]) for row in rows if unsure(portable_pick(row, entries))]
-        if shaky:
-            line += f" (its lead over the next entry without a CPU check is not beyond noise at {', '.join(shaky)})"
-    return line
-
-
-def contradictions(measurements, entries, sizes):
-    """Every counting entry whose median lies above the read limit's at the
-    same size: nothing counts a buffer faster than it can read it, so each
-    case is the host's noise or a broken reference, and is named. A count
-    that keeps up with the loads ties with them: within_noise says whether
-    the two intervals overlap (None without both intervals)."""
+def decisions_of(rows):
+    """Every decision of the rows, once each: [(what, size, decision)], what
+    being "fastest", "routine" or a level; a level's pick that is the same
+    decision as the row's fastest is not counted again."""
     found = []
-    for size in sizes:
-        limits = by_size(measurements, entries, size, counting=False)
-        if not limits:
-            continue
-        limit = limits[-1]  # the slowest reference bounds every count
-        for m in by_size(measurements, entries, size):
-            if m["median_mib_s"] > limit["median_mib_s"]:
-                found.append({"name": m["name"], "size": size, "median": m["median_mib_s"],
-                              "read_limit": limit["median_mib_s"], "reference": limit["name"],
-                              "within_noise": tie_within_noise(m, limit)})
+    for row in rows:
+        seen = []
+        for what, decision in (("fastest", row.get("decision")), ("routine", row.get("fastest_routine_decision")),
+                               *((level, pick.get("decision")) for level, pick in row.get("levels", {}).items()
+                                 if isinstance(pick, dict))):
+            key = decision and (decision.get("versus"), decision.get("ratio"), decision.get("batches"))
+            if decision and decision.get("outcome") and key not in seen:
+                seen.append(key)
+                found.append((what, row["size"], decision))
     return found
 
 
-def tie_within_noise(count, limit):
-    """True when the two 95% intervals overlap, False when the count's lies wholly above; None without both."""
-    if not count["ci95_mib_s"] or not limit["ci95_mib_s"]:
-        return None
-    return not stats.beyond_noise(tuple(count["ci95_mib_s"]), tuple(limit["ci95_mib_s"]))
+def contradictions(evidence, measurements, entries, sizes):
+    """Every counting entry whose median lies above the read limit's at the
+    same size: nothing counts a buffer faster than it can read it, so each
+    case is the host's noise or a broken reference, and is named. Whether
+    it is beyond noise is a ratio of the two timed side by side:
+    within_noise is True where that ratio's interval reaches 1 (a tie: the
+    count keeps up with the loads), False where it lies wholly above, None
+    where it has no interval yet."""
+    found = []
+    for size in sizes:
+        figures = figures_at(measurements, size)
+        limits = sorted((m for name, m in figures.items() if not counting(entries, name)),
+                        key=lambda m: m["median_mib_s"])
+        if not limits:
+            continue
+        limit = limits[0]  # the slowest reference bounds every count
+        for name, m in sorted(figures.items(), key=lambda item: -item[1]["median_mib_s"]):
+            if counting(entries, name) and m["median_mib_s"] > limit["median_mib_s"]:
+                within, test = decide.above_read_limit(evidence, size, name, limit["name"])
+                found.append({"name": name, "size": size, "median": m["median_mib_s"],
+                              "read_limit": limit["median_mib_s"], "reference": limit["name"],
+                              "within_noise": within, "ratio": test["ratio"] if test else None,
+                              "interval": test["interval"] if test else None})
+    return found
 
 
-def crossover_text(sizes, peer, routine, routine_name):
-    """From which measured size on the peer's median beats the routine's, in
-    words. Beyond the caches both are bound by memory and may trade places,
-    so a peer that wins up to some size and then loses says so."""
-    points = [(size, a > b, a / b) for size, a, b in zip(sizes, peer, routine) if a is not None and b is not None]
-    if not points:
-        return f"cannot tell: no size was measured for both it and {routine_name}"
-    label = [size_label(size) for size, _, _ in points]
-    span = f"{label[0]}..{label[-1]}"
-    wins = [index for index, (_, win, _) in enumerate(points) if win]
-    if len(wins) == len(points):
-        return f"always beats it in the range {span}"
-    if not wins:
-        return f"never beats it in the range {span}"
-    last = len(points) - 1
-    run_end = wins[-1]
-    run_start = run_end
-    while run_start - 1 in wins:
-        run_start -= 1
-    if run_end == last:
-        text = f"beats it from a size between {label[run_start - 1]} and {label[run_start]} on"
-    else:
-        if run_start == run_end:
-            text = f"beats it at {label[run_end]}"
-        elif run_start == 0:
-            text = f"beats it up to {label[run_end]}"
-        else:
-            text = f"beats it from a size between {label[run_start - 1]} and {label[run_start]} on, " \
-                   f"up to {label[run_end]}"
-        lost = f"at {label[last]}" if run_end + 1 == last else f"from {label[run_end + 1]} on"
-        text += f"; not {lost} ({points[last][2]:.2f} of its rate at {label[last]})"
-    early = [label[index] for index in wins if index < run_start]
-    if early:
-        text += " (and also at " + ", ".join(early) + ")"
-    return text
+def crossover(sizes, peer, routine):
+    """Where the peer's median beats the routine's over the sizes measured
+    for both: {"points": [[size, peer over routine]...], "wins": the indexes
+    of the points where it beats it}. Beyond the caches both are bound by
+    memory and may trade places, so the points keep every size."""
+    points = [[size, a / b] for size, a, b in zip(sizes, peer, routine) if a is not None and b is not None]
+    return {"points": points, "wins": [index for index, (_, ratio) in enumerate(points) if ratio > 1]}
 
 
 def crossovers(measurements, entries, sizes):
@@ -307,10 +267,12 @@ def crossovers(measurements, entries, sizes):
         return []
     medians = medians_by_name(measurements)
     at = DEFAULT_BYTES if DEFAULT_BYTES in sizes else sizes[-1]
-    routine = pick(by_size(measurements, entries, at), entries, lambda e: e.get("kind") == "routine")
-    if routine is None:
+    routines = [(m["median_mib_s"], name) for name, m in figures_at(measurements, at).items()
+                if entries.get(name, {}).get("kind") == "routine" and counting(entries, name)]
+    if not routines:
         return []
+    routine = max(routines)[1]
     versus = [medians[routine].get(size) for size in sizes]
     return [{"peer": name, "versus": routine,
-             "text": crossover_text(sizes, [medians.get(name, {}).get(size) for size in sizes], versus, routine)}
+             **crossover(sizes, [medians.get(name, {}).get(size) for size in sizes], versus)}
             for name, meta in entries.items() if meta["kind"] == "peer" and meta["counts"] and name in medians]

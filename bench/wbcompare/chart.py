@@ -7,7 +7,7 @@ import io
 import math
 import textwrap
 
-from .answer import size_label
+from . import words
 from .report import cpu_description
 
 SVG_TEXT = {"svg.fonttype": "none"}  # text stays text: searchable, and read by screen readers
@@ -61,28 +61,8 @@ def number_text(value):
 
 
 def contradiction_text(result, sizes):
-    """Each counting entry above the read limit at one of `sizes`, in words:
-    a contradiction where its lead is beyond noise, else a tie (or, without
-    intervals, a case that cannot be told)."""
-    found = [c for c in result.get("contradictions", []) if c["size"] in sizes]
-    if not found:
-        return None
-
-    def cases(kept):
-        return "; ".join(f"{c['name']} at {size_label(c['size'])} ({number_text(c['median'])} MiB/s against "
-                         f"{number_text(c['read_limit'])})" for c in kept)
-    texts = []
-    beyond = [c for c in found if c.get("within_noise") is False]
-    if beyond:
-        texts.append(f"Contradiction: faster than the read limit beyond noise, which no count can do: "
-                     f"{cases(beyond)}. The host's noise, or the reference's own fixed cost on a short buffer.")
-    ties = [c for c in found if c.get("within_noise")]
-    if ties:
-        texts.append(f"A tie with the read limit, within noise: {cases(ties)}: the count keeps up with the loads.")
-    untold = [c for c in found if c.get("within_noise") is None]
-    if untold:
-        texts.append(f"Above the read limit, with too few samples to tell a tie: {cases(untold)}.")
-    return " ".join(texts)
+    """The contradictions at `sizes` in words, with the chart's numbers."""
+    return words.contradiction_text(result, sizes, number_text)
 
 
 # Over more decades than this, the labels at 2 and 3 of a decade would touch.

@@ -5,20 +5,20 @@ from . import DEFAULT_BYTES, placements
 from .chart import (ALARM, GB_PEER, GB_ROUTINE, WEIGHBITS, caption, contradiction_text, dot_axes, draw_read_limit,
                     encode, legend_below, marker, number_text, read_limit_entry, read_limit_loads, skipped_names,
                     title, value_columns)
-from .report import rounds_text
+from .report import design_text
 
 PLACEMENT = "#9467bd"  # a routine's placement range
-FLAGGED_VERDICTS = ("disagrees", "unsteady")
-FLAGGED_NOTE = ("In red, a routine whose verdict is not ok: the two instruments disagree, or this run cannot tell "
-                "them apart from noise (unsteady); the text report says why.")
+FLAGGED_VERDICTS = ("disagrees", "undecided")
+FLAGGED_NOTE = ("In red, a routine whose verdict is not ok: the two instruments disagree, or the budget ran out "
+                "before it was decided (undecided); the text report says why.")
 
 
 def weighbits_label(result, figures):
     """The legend line of weighbits' markers, saying why they have no whiskers."""
     if figures and all(f["ci95_mib_s"] is None for f in figures):
         most = max(f["samples"] for f in figures)
-        return (f"weighbits: median of {most} sample{'s' if most > 1 else ''} (one a round), too few for a "
-                f"95% interval (it needs {result['bounds']['min_samples']})")
+        return (f"weighbits: median of {most} run{'s' if most > 1 else ''} (one sample each), too few for a "
+                f"95% interval (it needs {result['bounds']['min_batches']})")
     return "weighbits: median, whiskers its 95% interval where it has one"
 
 
@@ -30,7 +30,7 @@ def rows_16k(result):
 
 
 def flagged(result):
-    """{name: verdict} of the routines whose verdict is unsteady or disagrees."""
+    """{name: verdict} of the routines whose verdict is undecided or disagrees."""
     return {r["name"]: r["verdict"] for r in result["routines"] if r["verdict"] in FLAGGED_VERDICTS}
 
 
@@ -52,7 +52,7 @@ def draw_placements(ax, result, rows):
     entries = []
     if bar:
         entries.append((bar, "Google Benchmark at every placement of a routine (its code at other addresses): "
-                             "lowest..highest median, its own code's at its marker"))
+                             "the lowest..highest ratio to its own code, set at its marker"))
     if ring:
         entries.append((ring, "disagrees: weighbits outside 0.90 x the lowest .. 1.10 x the highest of that range"))
     return entries
@@ -62,7 +62,7 @@ def chart_16k(pyplot, result):
     rows = rows_16k(result)
     marked = flagged(result)
     fig, ax = dot_axes(pyplot, [f"{name} ({marked[name]})" if name in marked else name for name, *_ in rows],
-                       "MiB/s at 16 KiB (log scale), the median of the samples")
+                       "MiB/s at 16 KiB (log scale), the median of the batches' medians")
     for label, (name, *_) in zip(ax.get_yticklabels(), rows):
         if name in marked:
             label.set_color(ALARM)
@@ -91,6 +91,6 @@ def chart_16k(pyplot, result):
     legend_below(ax, entries, [FLAGGED_NOTE if marked else None, contradiction_text(result, [DEFAULT_BYTES])])
     shown = {name for name, *_ in rows} | {result.get("read_limit")}
     skipped = skipped_names(result, shown)
-    title(ax, f"Which code counts 16 KiB fastest: both instruments, {rounds_text(result['rounds'])}, "
+    title(ax, f"Which code counts 16 KiB fastest: both instruments, {design_text(result)}, "
               f"fastest at the top\n{caption(result, skipped)}")
     return encode(pyplot, fig, "weighbits-16kib")

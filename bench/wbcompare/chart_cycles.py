@@ -4,12 +4,15 @@ the run measured them, at 1 KiB and 64 B, where a call's fixed cost shows."""
 import textwrap
 
 from . import GOOGLE_BENCHMARK
-from .analyse import cycles_per_word
-from .answer import size_label
 from .chart import (ALARM, GB_PEER, GB_ROUTINE, caption, dot_axes, draw_read_limit, encode, legend_below, marker,
                     read_limit_entry, read_limit_loads, skipped_names, value_columns)
 from .chart import title as chart_title
-from .report import clock_text, emulator_of, floor_text, rounds_text
+from .report import clock_text, design_text, emulator_of, floor_text
+from .words import size_label
+
+# The short sizes marked beside 16 KiB, each with its hollow marker: a 1 KiB
+# bitmap and a 64-byte bitset.
+SHORT_SIZES = {1024: "^", 64: "v"}
 
 # The short sizes marked beside 16 KiB, each with its hollow marker: a 1 KiB
 # bitmap and a 64-byte bitset.
@@ -27,10 +30,9 @@ def short_cycles(result, names):
     """{size: {name: cycles per word}} at the SHORT_SIZES the run measured."""
     found = {}
     for m in result["measurements"]:
-        if m["instrument"] == GOOGLE_BENCHMARK and m["name"] in names and m["size"] in SHORT_SIZES:
-            cycles = cycles_per_word(result["core_clock"], m)
-            if cycles is not None:
-                found.setdefault(m["size"], {})[m["name"]] = cycles
+        if m["instrument"] == GOOGLE_BENCHMARK and m["name"] in names and m["size"] in SHORT_SIZES \
+                and m.get("cycles_per_word") is not None:
+            found.setdefault(m["size"], {})[m["name"]] = m["cycles_per_word"]
     return {size: found[size] for size in SHORT_SIZES if size in found}
 
 
@@ -74,7 +76,7 @@ def chart_cycles(pyplot, result):
     clock = result["core_clock"]
     short = short_cycles(result, {name for name, *_ in rows})
     at = " and ".join(["16 KiB", *(size_label(size) for size in short)]).replace(" and ", ", ", len(short) - 1)
-    heading = f"Core clock cycles per 64-bit word at {at}, Google Benchmark, {rounds_text(result['rounds'])}"
+    heading = f"Core clock cycles per 64-bit word at {at}, Google Benchmark, {design_text(result)}"
     if not rows:  # said in words, so that the file is there and tells why it is empty
         fig, ax = pyplot.subplots(figsize=(11, 2.5))
         ax.axis("off")

@@ -5,11 +5,11 @@ import math
 import textwrap
 
 from . import DEFAULT_BYTES, GOOGLE_BENCHMARK
-from .answer import size_label
 from .chart import (ALARM, REFERENCE, caption, contradiction_text, encode, log_ticks, note, read_limit_entry,
                     read_limit_loads, skipped_names)
 from .layout import short_name, split_routine
-from .report import rounds_text
+from .report import design_text
+from .words import answer_line, size_label
 
 MIN_LABEL_OCTAVES = 1.2  # the narrowest run of the strip that is named, in octaves of size
 SIZE_FONT = 8  # points, the size labels under the strip
@@ -103,7 +103,7 @@ def winner_runs(rows):
 
 def draw_winners(ax, result, colours):
     """The strip: one cell per size in the winner's line colour (white when
-    the winner has no line), hatched where its lead is not beyond noise; each
+    the winner has no line), hatched where it is not faster than every other; each
     run of one winner named once, where it is wide enough for its name."""
     sizes = result["sizes"]
     middles = [(a * b) ** 0.5 for a, b in zip(sizes, sizes[1:])]  # cell edges, halfway on the log axis
@@ -113,7 +113,7 @@ def draw_winners(ax, result, colours):
         index = sizes.index(row["size"])
         ax.axvspan(edges[index], edges[index + 1], facecolor=colours.get(row["winner"], "#ffffff"),
                    edgecolor="white", linewidth=1.5,
-                   hatch="///" if row["runner_up"] and not row["beyond_noise"] else None)
+                   hatch="///" if row["runner_up"] and not row["beyond_noise"] else None)  # equivalent or undecided
     for winner, first, last in winner_runs(rows):
         low, high = edges[sizes.index(rows[first]["size"])], edges[sizes.index(rows[last]["size"]) + 1]
         if math.log2(high / low) < MIN_LABEL_OCTAVES:
@@ -141,9 +141,9 @@ def sweep_references(pyplot, ax, result, banded):
                                    markeredgewidth=1.8)[0], "above the read limit: a contradiction, named below"))
     references.append((pyplot.Rectangle((0, 0), 1, 1, facecolor="0.5", alpha=0.25),
                        "band: the 95% interval of the median" if banded else
-                       f"no bands: fewer than {result['bounds']['min_samples']} samples at every size"))
+                       f"no bands: fewer than {result['bounds']['min_batches']} batches at every size"))
     references.append((pyplot.Rectangle((0, 0), 1, 1, facecolor="0.55", edgecolor="white", hatch="///"),
-                       "strip: the fastest at each size;\nhatched where its lead is not beyond noise"))
+                       "strip: the fastest at each size;\nhatched where another is within the margin or undecided"))
     return references
 
 
@@ -207,8 +207,8 @@ def chart_sweep(pyplot, result):
                          ("references", references)])
     draw_winners(strip, result, colours)
     label_rows_used = sweep_axes(pyplot, ax, strip, result["sizes"])
-    note(strip, [result.get("answer_summary"), contradiction_text(result, result["sizes"]), caches_note],
+    note(strip, [answer_line(result), contradiction_text(result, result["sizes"]), caches_note],
          34 + ROW_STEP * (label_rows_used - 1))
-    ax.set_title(f"Rate against buffer size, Google Benchmark, {rounds_text(result['rounds'])}\n"
+    ax.set_title(f"Rate against buffer size, Google Benchmark, {design_text(result)}\n"
                  f"{caption(result, skipped_names(result))}", fontsize=10, pad=26)
     return encode(pyplot, fig, "weighbits-sweep")

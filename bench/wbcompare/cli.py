@@ -8,56 +8,78 @@ import datetime
 import os
 import signal
 import sys
+import time
 
-from . import (EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, correctness_run, diff_summary, emulation, host,
-               layout, listing, measure, json_format, plan, plot, report_correctness, report_csv, report_text, silence,
-               tell, write_whole)
+from . import (EXIT_BAD_INPUT, EXIT_INTERRUPTED, Failure, analyse, correctness_run, decide, diff_summary, emulation,
+               host, layout, listing, json_format, lost, measure, plan, plot, report_correctness, report_csv,
+               report_text, sampler, silence, tell, words, write_whole)
 from .programs import Programs, clean_environment
 
 # A round takes a minute or more (weighbits alone some 30 s), so 1000 rounds
 # are most of a day: past any use, and a typing error.
 MAX_ROUNDS = 1000
+MAX_BUDGET = 86400  # a day of sampling: past any use
+MAX_MARGIN = 0.5
 MAX_OFFSET = 63  # weighbits_bench --offset: a start within a 64-byte line
 
 USAGE = """Sets weighbits and its Google Benchmark cross-check side by side, and
 answers which code counts a buffer of each size fastest on this CPU.
 
-    bench/compare [--build build/release] [--rounds 3] [--sweep] [--size N]...
-                  [--offset N] [--filter REGEX] [--pin CPU] [--quiet] [--plot DIR] [--json FILE]
-                  [--csv FILE] [--markdown FILE] [-- weighbits_bench flags]
+    bench/compare [--build build/release] [--budget SECONDS] [--margin 0.02]
+                  [--rounds N] [--sweep] [--size N]... [--offset N]
+                  [--filter REGEX] [--pin CPU] [--quiet] [--plot DIR]
+                  [--json FILE] [--csv FILE] [--markdown FILE]
+                  [-- weighbits_bench flags]
     bench/compare --diff A.json B.json
     bench/compare --summary DIR
 
-A round runs weighbits once and weighbits_bench at 16 KiB, then at the sizes
-of --sweep and --size. Per routine, the ratio of the medians, weighbits over
-Google Benchmark, gets a verdict:
+weighbits_bench is run in short batches over the entries that some decision
+still needs, at 16 KiB and at the sizes of --sweep and --size, until every
+decision is made or the budget is spent; weighbits runs once, whole. Each
+pick (the fastest at a size, the fastest routine, the fastest without a CPU
+check and at each instruction-set level) is the ratio of two entries timed
+in the same batches, with a 95% interval that holds however often it is
+looked at:
 
-    ok          the ratio lies within 0.90..1.10, or weighbits' median within
-                0.90 x the lowest .. 1.10 x the highest median of the
-                routine's placements (its code at other addresses)
-    disagrees   it does not, Google Benchmark's 95% interval lies within 5%
-                of its median, and every weighbits round lies outside on the
-                same side
-    unsteady    otherwise: this run cannot tell a disagreement from noise
+    faster      the interval lies wholly above 1, beyond the margin
+    equivalent  it lies within 1 +- the margin (2%): either is as good a choice
+    undecided   neither, when the budget was spent
+
+Per routine, weighbits' rate over Google Benchmark's, both in core clock
+cycles, gets a verdict:
+
+    ok          the ratio's interval lies within 0.90..1.10, or within those
+                bounds around the routine's placement range (its code at
+                other addresses)
+    disagrees   it lies wholly outside
+    undecided   neither, when the budget was spent
+
+--budget bounds the seconds of every batch at every size together (the
+default grows with the sizes: 75 s, and 7 s more for each further size);
+weighbits' run comes on top. --rounds N times every entry in every batch of
+N rounds instead, each one run of weighbits and 8 batches, and never stops
+early: a fixed amount of work.
 
 --filter takes weighbits_bench's own regular expressions, as Google
 Benchmark's --benchmark_filter does: POSIX extended (egrep's), found
 anywhere in a name unless anchored with ^ and $, and a leading - selects
-what does not match (--filter -peer, or --filter=-peer). At the sizes of --sweep and --size every name ends in
-/BYTES (mpopcnt_array_hak/4096). What a filter selects is listed before
-anything is timed. --rounds takes 1 to 1000.
+what does not match (--filter -peer, or --filter=-peer). At the sizes of
+--sweep and --size every name ends in /BYTES (mpopcnt_array_hak/4096). What
+a filter selects is listed before anything is timed. --rounds takes 1 to
+1000.
 
-Exit status: 0 every compared routine ok, 1 one disagrees, 2 none disagrees
-but one is unsteady, 3 bad input, a failed program, an output that could not
-be written (standard output on /dev/full included; every other output is
-still written, and the line names what was not), 130 interrupted by Ctrl-C,
-143 by SIGTERM, 129 by SIGHUP: the running program is stopped and the line
-says which files were written, each whole. A closed pipe on standard output
-(| head -1) ends compare quietly by SIGPIPE, as it does the usual Unix
-tools. Routines not compared because the CPU cannot run them (a skip) or
---filter left them out are named in the verdict and fail nothing; when none
-is compared and one is missing for another reason (absent from an output),
-compare says why and exits with 3.
+Exit status: 0 every compared routine ok and every pick decided, 1 one
+disagrees, 2 none disagrees but a verdict or a pick is undecided, 3 bad
+input, a failed program, an output that could not be written (standard
+output on /dev/full included; every other output is still written, and the
+line names what was not), 130 interrupted by Ctrl-C, 143 by SIGTERM, 129 by
+SIGHUP: the running program is stopped and the line says which files were
+written, each whole. A closed pipe on standard output (| head -1) ends
+compare quietly by SIGPIPE, as it does the usual Unix tools. Routines not
+compared because the CPU cannot run them (a skip) or --filter left them out
+are named in the verdict and fail nothing; when none is compared and one is
+missing for another reason (absent from an output), compare says why and
+exits with 3.
 
 Under an emulator (the build's, qemu-aarch64 for an AArch64 build, or one
 found because the bench is built for an architecture this host does not
@@ -74,7 +96,7 @@ new one gets the umask's); a device, a FIFO or a path under /proc
 (/dev/stdout) is written to directly. Refused before anything runs: two
 outputs on one path (the charts' included), a file without write
 permission, the file standard output writes to, --markdown on a file that
---diff or --summary reads. Once the rounds have run, the JSON is written
+--diff or --summary reads. Once the batches have run, the JSON is written
 first. compare reads at most 256 MiB of a file or of a program's stream.
 """
 
@@ -131,8 +153,13 @@ def parse_args(argv):
     argv = joined_filter(argv)
     parser = Parser(prog="bench/compare", description=USAGE, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/release", help="build tree holding both programs")
-    parser.add_argument("--rounds", type=int, default=3, help=f"rounds of both instruments (default 3, at most "
-                                                              f"{MAX_ROUNDS})")
+    parser.add_argument("--budget", type=float, metavar="SECONDS",
+                        help="seconds of weighbits_bench's batches at every size together (default 75, and 7 more "
+                             "for each size besides 16 KiB)")
+    parser.add_argument("--margin", type=float, default=decide.MARGIN,
+                        help="a lead within this is equivalent, of no use (default 0.02, 2%%)")
+    parser.add_argument("--rounds", type=int, help=f"the fixed design instead: N rounds of everything (at most "
+                                                   f"{MAX_ROUNDS}), never stopping early")
     parser.add_argument("--sweep", action="store_true", help="also time every entry at the sweep's sizes, 8 B..16 MiB")
     parser.add_argument("--size", type=size_argument, action="append", default=[], metavar="N",
                         help="also time every entry at N bytes (1..256 MiB; repeatable)")
@@ -152,15 +179,21 @@ def parse_args(argv):
     args = parser.parse_args(argv)
     # The bench's own flag, before the flags after --, which it passes on as they are.
     args.extra = ([f"--offset={args.offset}"] if args.offset is not None else []) + extra
-    if not 1 <= args.rounds <= MAX_ROUNDS:
+    if args.rounds is not None and not 1 <= args.rounds <= MAX_ROUNDS:
         parser.error(f"--rounds takes 1 to {MAX_ROUNDS}, not {args.rounds}")
+    if args.budget is not None and not 1 <= args.budget <= MAX_BUDGET:
+        parser.error(f"--budget takes 1 to {MAX_BUDGET} seconds, not {args.budget:g}")
+    if args.budget is not None and args.rounds is not None:
+        parser.error("--budget and --rounds cannot be used together: --rounds is a fixed amount of work")
+    if not 0 < args.margin <= MAX_MARGIN:
+        parser.error(f"--margin takes a fraction above 0 and at most {MAX_MARGIN}, not {args.margin:g}")
     if args.diff and args.summary:
         parser.error("--diff and --summary cannot be used together")
     reading = args.diff or args.summary
     if reading and (args.sweep or args.size or args.plot or args.json or args.csv or args.filter or extra
-                    or args.offset is not None):
-        parser.error("--diff and --summary read files only; --sweep, --size, --offset, --filter, --plot, --json "
-                     "and --csv need a run")
+                    or args.offset is not None or args.budget is not None or args.rounds is not None):
+        parser.error("--diff and --summary read files only; --sweep, --size, --offset, --filter, --budget, "
+                     "--rounds, --plot, --json and --csv need a run")
     return args
 
 
@@ -244,19 +277,25 @@ def write_files(rendered):
 
 
 def measure_all(args):
-    """Lists what each run selects, then times every round: (measured, the
-    names selected at 16 KiB)."""
+    """Lists what each run selects, then samples: (measured, the names
+    selected at 16 KiB)."""
     if args.pin is not None:
         host.pin(args.pin)
     programs = Programs(args.build)
     env = clean_environment()[0]
+    started = time.monotonic()
     sizes = sorted(set(args.size) | (set(listing.sweep_sizes(programs, env)) if args.sweep else set()))
     listed = listing.list_runs(programs, env, plan.run_kinds(sizes), args.filter, args.extra)
-    entries = {analyse.split_size(name)[0] for names in listed.values() for name in names}
     placed = listing.list_placements(programs, env, args.filter, args.extra)
-    measured = measure.measure(programs, args.rounds, sizes, args.filter, args.extra, args.quiet,
-                               entries_count=len(entries), skip=[kind for kind, names in listed.items() if not names],
-                               pinned_cpu=args.pin, placed=placed)
+    instrument = measure.Instrument(programs, args.extra, args.pin)
+    budget = None if args.rounds else args.budget or plan.default_budget([s for s in sizes if s != 16384])
+    progress = plan.Line(args.quiet)
+    found = sampler.Sampler(instrument, sampler.Listed(listed, placed), margin=args.margin, budget=budget,
+                            rounds=args.rounds, progress=progress, windows=programs.windows,
+                            kept_out=lambda measured: lost.kept_out_of(measured, args.pin is not None))
+    measured = found.run()
+    measured.update(seconds=time.monotonic() - started, cleared_env=instrument.cleared, stderr=instrument.stderr,
+                    emulator=programs.emulated)
     return measured, listed["16k"]
 
 
@@ -287,7 +326,7 @@ def run(args):
         text = str(error) if isinstance(error, Failure) else f"internal error, please report it: {failed(error)}"
         raise Failure("; ".join([text, *failures]) + saved)
     failures = write_json(args, measured, result)
-    why = result["verdict"]["nothing_compared_why"]
+    why = words.nothing_compared_text(result["verdict"])
     if why:
         raise Failure("; ".join([f"nothing was compared: {why}", *failures])
                       + (f"; {Written.text()}" if Written.paths else ""))
@@ -299,7 +338,7 @@ def run(args):
     report, failure = made("the report", lambda: report_text.text_report(result, width))
     if failure:
         failures.append(failure)
-    emit((report or "") + layout.wrap_text(tail + f"\n{result['verdict']['line']}\n", width))
+    emit((report or "") + layout.wrap_text(tail + f"\n{words.verdict_line(result)}\n", width))
     if failures:
         raise Failure("; ".join(failures) + (f"; {Written.text()}" if Written.paths else ""))
     return result["verdict"]["exit_status"]
@@ -345,12 +384,11 @@ def write_json(args, measured, result, why=None):
 
 
 def analysed(args, measured, selected):
-    """The result of the rounds: the CPU they measured, the verdicts, the answer."""
-    return analyse.analyse(measured, rounds=args.rounds, cpu=host.measured_cpu(measured, args.pin),
-                           filter_regex=args.filter,
+    """The result of the batches: the CPU they measured, the verdicts, the answer."""
+    return analyse.analyse(measured, cpu=host.measured_cpu(measured, args.pin), filter_regex=args.filter,
                            selected_names=selected,
                            date=datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
-                           pinned_cpu=args.pin)
+                           pinned_cpu=args.pin, margin=args.margin)
 
 
 def failed(error):

@@ -11,7 +11,7 @@ beside each other at each size."""
 from collections import Counter
 
 from . import DEFAULT_BYTES, EXIT_DISAGREES, EXIT_OK, GOOGLE_BENCHMARK, WEIGHBITS, Failure, placements
-from .analyse import split_size
+from .decide import split_size
 
 BITS = "bits"  # the bench's user counter of an entry's count
 SKIP_PREFIX = "skipped: "
@@ -92,7 +92,7 @@ def group(instrument, size, counts, bits):
 def check(report, runs, entries, skip_of):
     """The result of a correctness run: `report` is weighbits' parsed report,
     `runs` the bench's parsed runs, `entries` the bench's entries
-    (analyse.describe_entries), `skip_of` each need's skip reason. A bench
+    (entries.describe_entries), `skip_of` each need's skip reason. A bench
     that gives no count at all is older than this script."""
     ran = [bench for run in runs for bench in run["benchmarks"] if not bench.get("error_occurred")
            and entries.get(placements.split(split_size(bench["name"])[0])[0], {}).get("counts")]

@@ -7,12 +7,13 @@ is: its context (without the host's caches, which qemu-user shows a
 program as its own) and every repetition the bench made, the raw samples,
 for a reader who wants them. Beside them sit "run": "correctness", the
 emulator and the CPU model it emulated, weighbits' one report, and the
-check. Its version is above a measurement's last, so that a compare from
-before correctness runs refuses it by its version."""
+check. Its version, 4, is above the last that a compare from before
+correctness runs reads (3), so that such a compare refuses it by its
+version; a measurement's files are of version 4 too, told apart by "run"."""
 import json
 
 from . import GOOGLE_BENCHMARK, Failure
-from .analyse import split_size
+from .decide import split_size
 from .json_format import FORMAT, Unfit, need, need_list, need_object
 from . import placements
 

@@ -6,11 +6,14 @@ samples in the JSON."""
 import datetime
 import os
 
-from . import analyse, correctness, correctness_file, host, listing, placements, plan, report_correctness
+from . import correctness, correctness_file, host, listing, placements, plan, report_correctness
 from .answer import needs_table
+from .decide import split_size
+from .entries import describe_entries
 from .emulation import build_arch
 from .parse import parse_bench, parse_report
 from .programs import Programs, clean_environment, run as run_program
+from .sampler import bench_filter
 
 # One repetition of each entry, short: only its count is wanted.
 MIN_TIME = 0.01
@@ -31,14 +34,19 @@ def steps(listed, placed, extra, filter_regex):
     found = []
     for kind, names in listed.items():
         if names:
-            sizes = sorted({analyse.split_size(name)[1] for name in names}) if kind != "16k" else []
+            sizes = sorted({split_size(name)[1] for name in names}) if kind != "16k" else []
             found.append((f"weighbits_bench at {'16 KiB' if kind == '16k' else counted_sizes(sizes)}", kind,
                           bench_args(sizes, extra, filter_regex), len(names)))
             if kind == "16k" and placed:
                 found.append((f"weighbits_bench at {len(placed)} further copies of the routines' code", "placements",
-                              ["--placements", *bench_args((), extra, placements.bench_filter(placed))],
+                              ["--placements", *bench_args((), extra, placed_filter(placed))],
                               len(placed)))
     return found
+
+
+def placed_filter(placed):
+    """The filter of the routines whose copies are `placed`, and of those copies."""
+    return bench_filter([*dict.fromkeys(placements.split(name)[0] for name in placed), *placed], "placements")
 
 
 def counted_sizes(sizes):
@@ -73,7 +81,7 @@ def measure(args, programs, env):
 def result_of(args, emulation, report, runs):
     """The correctness result with what the run was: its emulator, compiler, date and the flags it left unused."""
     context = runs[0]["context"]
-    entries = analyse.describe_entries(context)
+    entries = describe_entries(context)
     skip_of = {row["name"]: row.get("skip", "") for row in needs_table(context)}
     emulation = {**emulation, "build_arch": build_arch(context)}
     return {**correctness.check(report, runs, entries, skip_of), "emulation": emulation,

@@ -205,7 +205,7 @@ def measured_cpu(measured, pinned_cpu=None):
     if emulator:
         return {"model_name": None, "vendor": None, "family": None, "model": None, "stepping": None,
                 "emulator": emulator, "source": "emulator"}
-    contexts = [run["context"] for current in measured["rounds"] for run in current["bench"]]
+    contexts = [batch["context"] for batch in measured.get("batches", [])]
     return (cpu_from_context(contexts[0]) if contexts else None) or cpu_from_cpuinfo(pinned_cpu)
 
 

@@ -15,36 +15,60 @@ import math
 import re
 import unicodedata
 
-from . import Failure, read_bounded
+from . import Failure, read_bounded, words
 from .moved import CLOCK_MOVED, moved_between
 
 FORMAT = "weighbits-compare"
-VERSION = 3
+VERSION = 4
 # Version 1 files, from before samples, are read with n/a for what they
 # lack; version 2 files name the entry of each level of an answer row, where
-# version 3 gives it with its runner-up, its lead and its noise verdict.
-READS = (1, 2, 3)
+# version 3 gives it with its runner-up, its lead and its noise verdict, and
+# version 4 (the sampler's batches) with its decision besides.
+READS = (1, 2, 3, 4)
+OUTCOMES = ("faster", "equivalent", "undecided")
 
 
 def document(result, measured):
     """The file's content: Google Benchmark's context and benchmarks, then
     ours; "emulator" names the emulator the programs ran under (null on the
-    CPU itself).
+    CPU itself). Every repetition is tagged with its batch, its round and its
+    kind of run; "batch_runs" and "weighbits_runs" give each batch and each
+    weighbits run, with its clock reading, its start and its seconds. The
+    result's sentences are added as the reports say them (words).
 
     Skips stay out of "benchmarks": Google Benchmark writes them as errors
     with times of 0, which its tools/compare.py takes for a change of 200%
     and which zero its geometric mean. They are kept under "skipped_benchmarks"."""
     benchmarks, skipped = [], []
     context = {}
-    for current in measured["rounds"]:
-        for run in current["bench"]:
-            context = context or dict(run["context"])
-            for entry in run["benchmarks"]:
-                tagged = {"run_name": entry["name"], "run_type": "iteration", **entry,
-                          "weighbits_round": run["round"] + 1, "weighbits_run": run["kind"]}
-                (skipped if entry.get("error_occurred") else benchmarks).append(tagged)
+    for batch in measured["batches"]:
+        context = context or dict(batch["context"])
+        for entry in batch["benchmarks"]:
+            tagged = {"run_name": entry["name"], "run_type": "iteration", **entry,
+                      "weighbits_batch": batch["batch"], "weighbits_round": batch["round"],
+                      "weighbits_run": batch["kind"]}
+            (skipped if entry.get("error_occurred") else benchmarks).append(tagged)
+    runs = [{key: batch.get(key) for key in ("batch", "round", "kind", "entries", "repetitions", "min_time",
+                                             "started", "seconds")}
+            | {"core_clock_mhz": batch["context"].get("core_clock_mhz"),
+               "core_clock_agreed": batch["context"].get("core_clock_agreed")} for batch in measured["batches"]]
+    programs = [{key: run.get(key) for key in ("run", "round", "after_batches", "started", "seconds")}
+                | {"rates_mib_s": run["report"]["rates"], "counts": run["report"].get("counts")}
+                for run in measured["programs"]]
     return {"context": context, "benchmarks": benchmarks, "format": FORMAT, "version": VERSION,
-            "skipped_benchmarks": skipped, "emulator": measured.get("emulator"), **result}
+            "skipped_benchmarks": skipped, "emulator": measured.get("emulator"), "batch_runs": runs,
+            "weighbits_runs": programs, **with_words(result)}
+
+
+def with_words(result):
+    """The result with the sentences the reports say: the answer line, the
+    verdict line, each routine's why and each crossover's text."""
+    if "routines" not in result:
+        return result
+    return {**result, "answer_summary": words.answer_line(result),
+            "verdict": {**result["verdict"], "line": words.verdict_line(result)},
+            "routines": [{**r, "why": words.verdict_why(r)} for r in result["routines"]],
+            "crossovers": [{**c, "text": words.crossover_text(c)} for c in result["crossovers"]]}
 
 
 def rounds_only(measured, why):
@@ -137,7 +161,7 @@ def unreadable(raw):
 
 
 def load(path):
-    """A --json file, checked field by field, in version 3's shape, its
+    """A --json file, checked field by field, in version 4's shape, its
     strings escaped for display."""
     shown = escaped(path)
     raw = read_bounded(path, shown)
@@ -251,14 +275,17 @@ def checked_clock(clock):
     if (low is None) != (high is None):
         raise Unfit(f"{where}mhz_min and mhz_max should both be numbers or both null")
     readings = need_list(clock, "readings_mhz", NUMBER, where, optional=True, nulls=True, positive=True) or []
+    per = "batch" if "agreed_per_batch" in clock else "round"
     if need(clock, "agreed", bool, where, optional=True) is False:
-        need_list(clock, "agreed_per_round", bool, where, nulls=True)
+        need_list(clock, f"agreed_per_{per}", bool, where, nulls=True)
+        if per == "batch":
+            need_list(clock, "batches", int, where)
     if "moved" not in clock:
         clock["moved"] = moved_between(readings, CLOCK_MOVED)
     moved = need(clock, "moved", dict, where, optional=True)
     if moved is not None:
         need(moved, "by", NUMBER, f"{where}moved.")
-        for key in ("low_round", "high_round"):
+        for key in (f"low_{per}", f"high_{per}"):
             need(moved, key, int, f"{where}moved.")
     return clock
 
@@ -316,6 +343,21 @@ def checked_levels(data):
             need(pick, "runner_up", str, f"{at}.", optional=True)
             need_positive(pick, "lead", f"{at}.", optional=True)
             need(pick, "beyond_noise", bool, f"{at}.", optional=True)
+            checked_decision(need(pick, "decision", dict, f"{at}.", optional=True), f"{at}.decision.")
+        checked_decision(need(row, "decision", dict, where, optional=True), f"{where}decision.")
+
+
+def checked_decision(decision, where):
+    """A pick's decision (version 4): its outcome, ratio and interval."""
+    if decision is None:
+        return
+    outcome = decision.get("outcome")
+    if outcome is not None and outcome not in OUTCOMES:
+        raise Unfit(f"{where}outcome should be one of {', '.join(OUTCOMES)}")
+    need_positive(decision, "ratio", where, optional=True)
+    interval = need_list(decision, "interval", NUMBER, where, optional=True, positive=True)
+    if interval is not None and len(interval) != 2:
+        raise Unfit(f"{where}interval should be two numbers")
 
 
 def checked_emulator(data):

@@ -5,11 +5,13 @@ timed."""
 import os
 
 from . import BUILD_COMMAND, Failure, placements
-from .analyse import split_size
+from .decide import split_size
 from .plan import bench_selection
 from .programs import execute, last_said, run
 
 LIST_SECONDS = 120  # a listing starts the program and prints names: seconds, even under Wine
+# A listing needs no core clock reading, which takes a few tenths of a second each time.
+LIST_FLAGS = ["--benchmark_list_tests=true", "--no-core-clock"]
 
 
 def listed_names(programs, env, args, filter_regex=None):
@@ -17,7 +19,7 @@ def listed_names(programs, env, args, filter_regex=None):
     when it failed) and its standard error. A listing that takes past its
     time names the filter, whose matching a costly expression can stall."""
     suspect = f"--filter {filter_regex!r}" if filter_regex else None
-    status, stdout, stderr = execute(programs.command(programs.bench, ["--benchmark_list_tests=true", *args]),
+    status, stdout, stderr = execute(programs.command(programs.bench, [*LIST_FLAGS, *args]),
                                      os.path.basename(programs.bench), LIST_SECONDS, env, suspect)
     names = [line.strip() for line in stdout.splitlines() if line.strip()] if status == 0 else []
     return status, names, stderr
@@ -67,7 +69,7 @@ def list_placements(programs, env, filter_regex=None, extra=()):
 
 def sweep_sizes(programs, env):
     """The sizes that weighbits_bench --sweep times, as the program lists them."""
-    stdout, _ = run(programs.command(programs.bench, ["--sweep", "--benchmark_list_tests=true"]),
+    stdout, _ = run(programs.command(programs.bench, ["--sweep", *LIST_FLAGS]),
                     os.path.basename(programs.bench), LIST_SECONDS, env)
     sizes = sorted({split_size(line.strip())[1] for line in stdout.splitlines() if "/" in line})
     if not sizes:

@@ -1,13 +1,14 @@
-"""The wall time each round lost: to other tasks on its CPU and to the
+"""The wall time each step lost: to other tasks on its CPU and to the
 hypervisor (steal). Pure: the steps' readings of /proc/stat, which host
 takes around each step, and the samples' real and CPU times in, one figure
-per round out.
+per step out. A step is one batch of weighbits_bench or one run of
+weighbits.
 
 Both instruments rate on processor time, so a shared CPU does not slow their
 figures in proportion; it does evict their caches and predictors, move the
 clock and leave Google Benchmark's real time far above its CPU time. So a
-round that lost more than LOST_LIMIT is named, and its samples are kept out
-of the medians when another round is clean.
+step that lost more than LOST_LIMIT is named, and kept out of the decisions
+while enough of the others are clean (kept_out).
 
 Per step, the loss is the larger of two readings that overlap:
 - Google Benchmark's samples: (real - CPU) time over real time, each sample
@@ -15,8 +16,7 @@ Per step, the loss is the larger of two readings that overlap:
 - /proc/stat, over the step's wall time: the steal of the CPU (of every CPU
   when unpinned) and, when pinned, the CPU's busy time that was not compare's
   or its children's. weighbits' step has only this one: its clock() rates
-  are processor time and carry no wall time.
-A round's loss is its steps' weighed by their wall seconds."""
+  are processor time and carry no wall time."""
 import statistics
 
 LOST_LIMIT = 0.05
@@ -56,55 +56,49 @@ def taken_from_cpu(step, pinned):
     return steal, min(1.0, others)
 
 
-def steps_of(measured):
-    """The steps measure recorded; for a measurement without them (built by
-    hand), one per bench run, known only by its samples."""
-    if measured.get("steps") is not None:
-        return measured["steps"]
-    return [{"round": run["round"], "kind": run["kind"]} for current in measured["rounds"] for run in current["bench"]]
-
-
-def weighed(parts):
-    """The mean of the known values of [(weight, value)], by weight; None when none is known."""
-    known = [(weight, value) for weight, value in parts if value is not None]
-    total = sum(weight for weight, _ in known)
-    return sum(weight * value for weight, value in known) / total if total > 0 else None
-
-
-def round_lost(measured, index, pinned):
-    """One round's figure: {"round", "lost_fraction", "steal_fraction",
-    "other_tasks_fraction", "samples_lost_fraction", "real_over_cpu_median",
-    "real_over_cpu_max", "wall_seconds"}; the fractions lie in [0, 1] or are
-    None where nothing was read."""
-    runs = {run["kind"]: run for run in measured["rounds"][index]["bench"]}
-    parts, ratios = [], []
-    for step in (step for step in steps_of(measured) if step["round"] == index):
-        run = runs.get(step["kind"])
-        from_samples, step_ratios, sample_wall = samples_lost(run["benchmarks"]) if run else (None, [], 0.0)
-        ratios += step_ratios
-        steal, others = taken_from_cpu(step, pinned)
-        from_cpu = None if steal is None else min(1.0, steal + (others or 0.0))
-        known = [value for value in (from_samples, from_cpu) if value is not None]
-        weight = step.get("wall_seconds") or sample_wall or 1.0
-        parts.append((weight, max(known) if known else None, steal, others, from_samples))
-    column = [[(part[0], part[k]) for part in parts] for k in range(1, 5)]
-    lost, steal, others, from_samples = (weighed(pairs) for pairs in column)
-    return {"round": index + 1, "lost_fraction": lost, "steal_fraction": steal, "other_tasks_fraction": others,
+def step_lost(step, benchmarks, pinned):
+    """One step's figure: {"step", "kind", "batch", "run", "lost_fraction",
+    "steal_fraction", "other_tasks_fraction", "samples_lost_fraction",
+    "real_over_cpu_median", "real_over_cpu_max", "wall_seconds"}; the
+    fractions lie in [0, 1] or are None where nothing was read."""
+    from_samples, ratios, sample_wall = samples_lost(benchmarks)
+    steal, others = taken_from_cpu(step, pinned)
+    from_cpu = None if steal is None else min(1.0, steal + (others or 0.0))
+    known = [value for value in (from_samples, from_cpu) if value is not None]
+    return {"step": step.get("step"), "kind": step.get("kind"), "batch": step.get("batch"), "run": step.get("run"),
+            "lost_fraction": max(known) if known else None, "steal_fraction": steal, "other_tasks_fraction": others,
             "samples_lost_fraction": from_samples,
             "real_over_cpu_median": statistics.median(ratios) if ratios else None,
             "real_over_cpu_max": max(ratios) if ratios else None,
-            "wall_seconds": sum(step.get("wall_seconds") or 0.0 for step in steps_of(measured)
-                                if step["round"] == index)}
+            "wall_seconds": step.get("wall_seconds") or sample_wall or None}
 
 
-def lost_rounds(measured, pinned):
-    """Every round's figure, in order."""
-    return [round_lost(measured, index, pinned) for index in range(len(measured["rounds"]))]
+def lost_steps(measured, pinned):
+    """Every step's figure, in the order run."""
+    benchmarks = {batch["batch"]: batch["benchmarks"] for batch in measured.get("batches", [])}
+    return [step_lost({"step": index, **step}, benchmarks.get(step.get("batch"), []), pinned)
+            for index, step in enumerate(measured.get("steps") or [], 1)]
+
+
+def shared(lost):
+    """The figures of the steps that lost more than LOST_LIMIT."""
+    return [figure for figure in lost if (figure["lost_fraction"] or 0.0) > LOST_LIMIT]
 
 
 def kept_out(lost):
-    """The rounds (numbered from 1) whose samples stay out of the medians:
-    those that lost more than LOST_LIMIT, when at least one round did not.
-    When every round lost as much, none is better and all are kept."""
-    shared = [r["round"] for r in lost if (r["lost_fraction"] or 0.0) > LOST_LIMIT]
-    return shared if len(shared) < len(lost) else []
+    """(batches, weighbits runs) kept out of the decisions: the batches that
+    lost more than LOST_LIMIT while at least half of the batches did not,
+    and the runs that did while another run did not. When most lost as
+    much, none is better and all are kept."""
+    batches = [figure for figure in lost if figure["batch"] is not None]
+    runs = [figure for figure in lost if figure["run"] is not None]
+    lost_batches = [figure["batch"] for figure in shared(batches)]
+    lost_runs = [figure["run"] for figure in shared(runs)]
+    return (lost_batches if 2 * len(lost_batches) <= len(batches) else [],
+            lost_runs if len(lost_runs) < len(runs) else [])
+
+
+def kept_out_of(measured, pinned):
+    """The batches kept out, from the record so far: what the sampler
+    keeps out after each batch, as the analysis does at the end."""
+    return kept_out(lost_steps(measured, pinned))[0]

@@ -1,51 +1,58 @@
-"""A measurement's rounds: every step of the plan run in turn, its output
-parsed and the host read around it, into plain data for analyse."""
+"""The two programs as the sampler's instrument: each batch one run of
+weighbits_bench, each weighbits run whole, every output parsed and the host
+read around each, into plain data for the sampler and the analysis."""
 import os
+import time
 
-from . import placements
-from .analyse import describe_entries
 from .emulation import check_native
 from .host import host_reading, step_host
 from .parse import parse_bench, parse_report
-from .plan import Progress, bench_args, plan, timeout_for
+from .plan import bench_args, timeout_for
 from .programs import clean_environment, run
+from .decide import split_size
+
+PROGRAM_SECONDS = 30.0  # weighbits: sixteen routines, each the best of three trials of at least half a second
 
 
-def measure(programs, rounds, sizes, filter_regex=None, extra=(), quiet=False, entries_count=22, skip=(),
-            pinned_cpu=None, placed=()):
-    """Every round's runs, with the placements `placed` (list_placements)
-    in each. Returns {"rounds": [{"program": report, "bench": [run...]}],
-    "steps": [...], "cleared_env": [...], "stderr": [...], "emulator": the
-    emulator's name or None (Programs.emulated)}; a bench run is
-    {"kind", "round", "benchmarks", "context"}, a step {"round", "kind",
-    **step_host} read on the pinned CPU, or on every CPU unpinned."""
-    env, cleared = clean_environment()
-    steps = plan(rounds, sizes, entries_count, programs.windows, skip, placed)
-    progress = Progress([(label, kind, seconds) for _, label, kind, _, seconds in steps], quiet)
-    measured = {"rounds": [{"program": None, "bench": []} for _ in range(rounds)], "steps": [],
-                "cleared_env": cleared, "stderr": [], "emulator": programs.emulated}
-    for index, (round_index, _, kind, step_sizes, _) in enumerate(steps):
-        planned = progress.step(index)
-        before = host_reading(pinned_cpu)
-        current = measured["rounds"][round_index]
-        if kind == "program":
-            name = os.path.basename(programs.program)
-            stdout, stderr = run(programs.command(programs.program), name, timeout_for(planned), env)
-            current["program"] = parse_report(name, stdout)
-        else:
-            name = os.path.basename(programs.bench)
-            if kind == "placements":
-                args = ["--placements", *bench_args(kind, (), extra, placements.bench_filter(placed), programs.windows)]
-            else:
-                args = bench_args(kind, step_sizes, extra, filter_regex, programs.windows)
-            stdout, stderr = run(programs.command(programs.bench, args), name, timeout_for(planned), env)
-            current["bench"].append({"kind": kind, "round": round_index, **parse_bench(name, stdout)})
-            describe_entries(current["bench"][-1]["context"])  # a stale build fails now, not after every round
-            check_native(current["bench"][-1]["context"])  # an emulator the build does not name, found here
-        measured["steps"].append({"round": round_index, "kind": kind, **step_host(before, host_reading(pinned_cpu))})
+class Instrument:
+    """Runs weighbits and weighbits_bench of `programs` (programs.Programs)
+    in a clean environment, with the flags after -- (`extra`) on every
+    batch, and reads the pinned CPU (or every CPU) around each run."""
+
+    def __init__(self, programs, extra=(), pinned_cpu=None, clock=time.monotonic):
+        self.programs, self.extra, self.pinned_cpu, self.clock = programs, list(extra), pinned_cpu, clock
+        self.env, self.cleared = clean_environment()
+        self.start = clock()
+        self.stderr = []  # every distinct line the programs wrote on standard error
+        self.program_seconds = PROGRAM_SECONDS
+
+    def timed(self, command, name, planned):
+        before, started = host_reading(self.pinned_cpu), self.clock()
+        stdout, stderr = run(command, name, timeout_for(planned), self.env)
+        seconds = self.clock() - started
         for line in stderr.splitlines():
             line = line.strip()
-            if line and line not in measured["stderr"]:
-                measured["stderr"].append(line)
-        progress.finish(index)
-    return measured
+            if line and line not in self.stderr:
+                self.stderr.append(line)
+        return stdout, {"started": started - self.start, "seconds": seconds,
+                        "step": step_host(before, host_reading(self.pinned_cpu))}
+
+    def batch(self, kind, names, repetitions, min_time, filter_regex, core_clock=True, planned=60.0):
+        """One run of weighbits_bench over `names` (as it lists them), which
+        `filter_regex` selects: {"benchmarks", "context", "started",
+        "seconds", "step"}."""
+        sizes = sorted({split_size(name)[1] for name in names}) if kind == "sizes" else []
+        placed = kind == "placements"
+        args = bench_args(min_time, repetitions, sizes, self.extra, filter_regex, placed, core_clock)
+        name = os.path.basename(self.programs.bench)
+        stdout, timing = self.timed(self.programs.command(self.programs.bench, args), name, planned)
+        batch = {**parse_bench(name, stdout), **timing}
+        check_native(batch["context"])  # an emulator the build does not name, found here
+        return batch
+
+    def program(self):
+        """One whole run of weighbits: {"report", "started", "seconds", "step"}."""
+        name = os.path.basename(self.programs.program)
+        stdout, timing = self.timed(self.programs.command(self.programs.program), name, self.program_seconds)
+        self.program_seconds = timing["seconds"]
+        return {"report": parse_report(name, stdout), **timing}

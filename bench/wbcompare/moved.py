@@ -47,13 +47,12 @@ def round_medians(fig):
     return [stats.median(samples) if samples else None for samples in fig["rounds_mib_s"]]
 
 
-def rates_moved(figures, clock, ranges):
+def rates_moved(figures, readings, ranges):
     """Each Google Benchmark entry and size whose round medians lie more than
-    RATE_MOVED apart while the core clock of those two rounds agreed within
-    CLOCK_MOVED: {name, size, low_round, high_round, by, cause, moved_at_size,
-    entries_at_size, placement_width}, largest moves first. `ranges` are
-    the routines' placement ranges by name."""
-    readings = clock["readings_mhz"]
+    RATE_MOVED apart while the core clock of those two rounds (`readings`,
+    one per round) agreed within CLOCK_MOVED: {name, size, low_round,
+    high_round, by, cause, moved_at_size, entries_at_size, placement_width},
+    largest moves first. `ranges` are the routines' placement ranges by name."""
     timed, found = {}, []
     for (instrument, name, size), fig in figures.items():
         if instrument != GOOGLE_BENCHMARK or fig is None:

@@ -1,43 +1,35 @@
-"""The plan of a measurement and its progress line: the kinds of bench run
-and their Google Benchmark flags, every round's steps with their planned
-seconds and time-outs, and the line per step with the time left."""
+"""How a run of weighbits_bench is asked for: its Google Benchmark flags,
+the flags that decide what it times (the same for its listing), the kinds
+of run and their sizes, the time-out, the default budget, and the progress
+lines: the sampler's, and that of a run of planned steps."""
 import sys
 import time
 
-from . import MIB, counted, placements, tell
+from . import MIB, tell
 
-# Google Benchmark settings per kind of run. Repetitions are the samples: the
-# 16 KiB run, which decides the verdicts, gets the most; the sweep's small
-# sizes are fast and many; the large sizes, bound by a memory bandwidth that a
-# shared host gives unevenly, get longer samples. Repetitions are interleaved
-# at random across entries, so that a slow moment of the host is spread over
-# every entry instead of landing on one.
-RUNS = {
-    "16k": {"min_time": 0.25, "repetitions": 6},
-    "sizes": {"min_time": 0.05, "repetitions": 3},
-    "large": {"min_time": 0.2, "repetitions": 5},
-    # Every routine at every further copy of its code, 16 KiB only: many
-    # entries, so short samples; their medians span a range, which needs
-    # no interval.
-    "placements": {"min_time": 0.01, "repetitions": 3},
-}
-# Windows counts a thread's CPU time, over which Google Benchmark rates, in
-# scheduler ticks of 10 to 16 ms: there a repetition lasts at least this long,
-# so that one tick is a few per cent of it at most.
-WINDOWS_MIN_TIME = 0.5
-LARGE_BYTES = 4 * MIB  # from this size on, an entry is in the "large" run
 MAX_BYTES = 256 * MIB
+# The default budget: the quick check's batches at 16 KiB, and as much again
+# for every further size, about: the quick check then ends within 2 minutes
+# and the full command (--sweep, about 18 sizes, and two more) within 4, on
+# an idle core of the AMD EPYC Zen 5 guest these figures were measured on.
+BUDGET_SECONDS = 75.0
+BUDGET_PER_SIZE = 7.0
 
 
-def min_time(kind, windows=False):
-    seconds = RUNS[kind]["min_time"]
-    return max(seconds, WINDOWS_MIN_TIME) if windows else seconds
+def default_budget(sizes):
+    """The budget for these further sizes, in seconds."""
+    return BUDGET_SECONDS + BUDGET_PER_SIZE * len(sizes)
 
 
-def bench_args(kind, sizes=(), extra=(), filter_regex=None, windows=False):
-    args = ["--benchmark_format=json", f"--benchmark_min_time={min_time(kind, windows)}",
-            f"--benchmark_repetitions={RUNS[kind]['repetitions']}", "--benchmark_enable_random_interleaving=true",
+def bench_args(min_time, repetitions, sizes=(), extra=(), filter_regex=None, placements=False, core_clock=True):
+    """The flags of one batch. Repetitions are shuffled across entries, so
+    that a slow moment of the host is spread over every entry instead of
+    landing on one, and every repetition is reported: they are the samples."""
+    args = ["--benchmark_format=json", f"--benchmark_min_time={min_time}",
+            f"--benchmark_repetitions={repetitions}", "--benchmark_enable_random_interleaving=true",
             "--benchmark_report_aggregates_only=false", "--benchmark_display_aggregates_only=false"]
+    args += ["--placements"] if placements else []
+    args += [] if core_clock else ["--no-core-clock"]
     return args + bench_selection(sizes, extra, filter_regex)
 
 
@@ -50,53 +42,31 @@ def bench_selection(sizes=(), extra=(), filter_regex=None):
 
 
 def run_kinds(sizes):
-    """{kind: sizes} of the bench runs of a round: 16 KiB, then the sizes
-    below LARGE_BYTES and those from it on, where there are any."""
-    kinds = {"16k": [], "sizes": [size for size in sizes if size < LARGE_BYTES],
-             "large": [size for size in sizes if size >= LARGE_BYTES]}
-    return {kind: found for kind, found in kinds.items() if kind == "16k" or found}
-
-
-PROGRAM_SECONDS = 30.0  # weighbits: sixteen routines, each the best of three trials of at least half a second
-# Google Benchmark per repetition and entry, over its minimum time: the
-# estimate of the iterations and the start of each entry (1.4 in a run of
-# this tree on a shared 15-core host).
-BENCH_OVERHEAD = 1.5
-BENCH_START_SECONDS = 2.0
-
-
-def plan(rounds, sizes, entries_count, windows=False, skip=(), placed=()):
-    """The runs of every round, each (round, what, kind, sizes, planned
-    seconds); the bench runs of a kind in `skip`, which select nothing, are
-    left out. `placed` are the placements, which run after the 16 KiB run,
-    at 16 KiB, with their routines' own code."""
-    def bench_seconds(kind, count, entries=entries_count):
-        return (BENCH_OVERHEAD * min_time(kind, windows) * RUNS[kind]["repetitions"] * entries * count
-                + BENCH_START_SECONDS)
-
-    kinds = {kind: found for kind, found in run_kinds(sizes).items() if kind not in skip}
-    what = {"16k": lambda found: "at 16 KiB", "sizes": lambda found: f"at {counted(len(found), 'size')} below 4 MiB",
-            "large": lambda found: f"at {counted(len(found), 'size')} from 4 MiB"}
-    steps = []
-    for index in range(rounds):
-        prefix = f"round {index + 1}/{rounds}"
-        steps.append((index, f"{prefix}: weighbits", "program", (), PROGRAM_SECONDS))
-        for kind, found in kinds.items():
-            steps.append((index, f"{prefix}: weighbits_bench {what[kind](found)}", kind, found,
-                          bench_seconds(kind, max(1, len(found)))))
-            if kind == "16k" and placed:
-                routines = {placements.split(name)[0] for name in placed}
-                timed = len(placed) + len(routines)
-                each = len(placed) // len(routines)
-                steps.append((index, f"{prefix}: weighbits_bench, {counted(each, 'placement')} of each of "
-                              f"{counted(len(routines), 'routine')} at 16 KiB", "placements",
-                              (), bench_seconds("placements", 1, timed)))
-    return steps
+    """{kind: sizes} of the bench runs: 16 KiB, which is timed on its own
+    (with the placements and the core clock reading the verdicts need), and
+    every other size in one run, where there are any."""
+    others = [size for size in sizes if size != 16384]
+    return {"16k": [], **({"sizes": others} if others else {})}
 
 
 def timeout_for(planned):
     """Generous: five times the planned time, and at least five minutes."""
     return max(300.0, 5 * planned)
+
+
+class Line:
+    """The sampler's progress: one line per batch or run on standard error,
+    with the time so far, also when standard error is a file or a pipe."""
+
+    def __init__(self, quiet=False, out=None, clock=time.monotonic):
+        self.quiet = quiet
+        self.out = out or sys.stderr
+        self.clock = clock
+        self.start = clock()
+
+    def __call__(self, text):
+        if not self.quiet:
+            tell(f"compare: [{minutes(self.clock() - self.start)}] {text}", self.out)
 
 
 class Progress:

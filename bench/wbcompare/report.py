@@ -1,48 +1,39 @@
-"""What every report says in words outside its tables: figures, counts and
-the machine as text, and the lines on the run's conditions (the core clock,
-the rates that moved, the cycles floors, the lost time, the host). Pure:
-each function builds strings from data."""
+"""What every report says in words outside its tables: the machine and
+the lines on the run's conditions (the core clock, the rates that moved,
+the cycles floors, the lost time, the host). Pure: each function builds
+strings from data; the words of the figures, the picks and the verdicts
+are in words."""
 from . import DEFAULT_BYTES, counted
 from .moved import ALONE, CAUSES, CLOCK_MOVED, HOST, PLACEMENT, RATE_MOVED
-from .answer import size_label
+from .words import batches_text, share_text, size_label
 
 
-def rate_text(value):
-    return "-" if value is None else f"{value:.0f}"
-
-
-def interval_text(fig):
-    if fig is None:
-        return "-"
-    interval = fig.get("ci95_mib_s")
-    return "n/a" if interval is None else f"{interval[0]:.0f}..{interval[1]:.0f}"
-
-
-def samples_text(fig):
-    return "-" if fig is None or fig.get("samples") is None else str(fig["samples"])
-
-
-def cycles_text(value):
-    return "-" if value is None else f"{value:.2f}"
-
-
-def share_text(value):
-    if value is None:
-        return "-"
-    return f"{value * 100:.1f}%" if value < 0.1 else f"{value * 100:.0f}%"
-
-
-def median_of(fig):
-    return fig["median_mib_s"] if fig else None
+PLURAL = {"batch": "batches", "round": "rounds", "run": "runs"}
 
 
 def numbered(noun, numbers):
-    """"round 2", "rounds 1, 3"."""
-    return f"{noun if len(numbers) == 1 else noun + 's'} {', '.join(map(str, numbers))}"
+    """"round 2", "rounds 1, 3", "batches 4..9, 12": runs of three or more in short."""
+    runs = []
+    for number in sorted(numbers):
+        if runs and number == runs[-1][-1] + 1:
+            runs[-1].append(number)
+        else:
+            runs.append([number])
+    parts = [f"{run[0]}..{run[-1]}" if len(run) > 2 else ", ".join(map(str, run)) for run in runs]
+    return f"{noun if len(numbers) == 1 else PLURAL.get(noun, noun + 's')} {', '.join(parts)}"
 
 
 def rounds_text(count):
     return counted(count, "round")
+
+
+def design_text(result):
+    """How much was measured: "3 rounds" of the fixed design (and of every
+    file from before the sampler), "41 batches in 87 s" of the sampler's."""
+    if result.get("design") == "sampled":
+        seconds = result.get("seconds")
+        return batches_text(result.get("batches") or 0) + (f" in {seconds:.0f} s" if seconds is not None else "")
+    return rounds_text(result["rounds"])
 
 
 def emulator_of(result):
@@ -69,7 +60,7 @@ def cpu_description(cpu):
 
 def machine_line(result):
     return (f"{cpu_description(result['cpu'])}; {result['compiler']}; {result.get('banner', '')}; "
-            f"{rounds_text(result['rounds'])}; {result['date'][:10]}")
+            f"{design_text(result)}; {result['date'][:10]}")
 
 
 def clock_text(clock, emulator=None):
@@ -78,26 +69,34 @@ def clock_text(clock, emulator=None):
     label = f"core clock under {emulator} (its pace, no CPU's)" if emulator else "core clock"
     if clock.get("mhz_max") is None:
         return f"{label}: unknown, so no cycles per word ({clock.get('why_missing')})"
+    per = "batch" if "low_batch" in (clock.get("moved") or {}) or "agreed_per_batch" in clock else "round"
     if clock["mhz_min"] == clock["mhz_max"]:
         text = f"{label}: {clock['mhz_max']:.1f} MHz as weighbits_bench read it"
     else:
         text = (f"{label}: {clock['mhz_min']:.1f} to {clock['mhz_max']:.1f} MHz as weighbits_bench read it "
-                "in the rounds, each round's cycles per word at its own reading")
+                f"in the {PLURAL[per]}, each {per}'s cycles per word at its own reading")
     moved = clock.get("moved")
     if moved:
-        first, second = sorted((moved["low_round"], moved["high_round"]))
-        text += (f"; it moved by {beyond_text(moved['by'], CLOCK_MOVED, 1)}% between round {first} and round "
+        first, second = sorted((moved.get(f"low_{per}"), moved.get(f"high_{per}")))
+        text += (f"; it moved by {beyond_text(moved['by'], CLOCK_MOVED, 1)}% between {per} {first} and {per} "
                  f"{second}, more than {CLOCK_MOVED:.0%}: take cycles per word as rough")
     if clock.get("agreed") is False:
-        rounds = [str(index) for index, flag in enumerate(clock["agreed_per_round"], 1) if flag is False]
-        text += f"; in round {', '.join(rounds)} its own readings did not agree within 2%"
+        flags = clock.get(f"agreed_per_{per}") or []
+        numbers = clock.get("batches") if per == "batch" else range(1, len(flags) + 1)
+        found = [str(number) for number, flag in zip(numbers, flags) if flag is False]
+        text += f"; in {per} {', '.join(found)} its own readings did not agree within 2%"
     elif clock.get("agreed") and not moved:
         text += " (each reading agreed within 2%)"
     return text
 
 
+def step_name(figure):
+    """"batch 7", "weighbits' run 1"."""
+    return f"batch {figure['batch']}" if figure.get("batch") is not None else f"weighbits' run {figure.get('run')}"
+
+
 def loss_text(figure, cpu, limit):
-    """"round 1 lost 48% of its wall time (other tasks on CPU 12 47%, ...)";
+    """"batch 7 lost 48% of its wall time (other tasks on CPU 12 47%, ...)";
     the samples' real time over CPU time when it is high enough to tell."""
     parts = []
     if figure.get("other_tasks_fraction") is not None:
@@ -107,36 +106,44 @@ def loss_text(figure, cpu, limit):
     if (figure.get("real_over_cpu_max") or 0) > 1 + limit:
         parts.append(f"Google Benchmark's real time over its CPU time: median {figure['real_over_cpu_median']:.2f}, "
                      f"at most {figure['real_over_cpu_max']:.2f}")
-    return (f"round {figure['round']} lost {share_text(figure['lost_fraction'])} of its wall time"
+    return (f"{step_name(figure)} lost {share_text(figure['lost_fraction'])} of its wall time"
             + (f" ({', '.join(parts)})" if parts else ""))
 
 
 def lost_lines(host):
-    """What the rounds lost to other tasks and steal, and what that does to the figures."""
+    """What the steps lost to other tasks and steal, and what that does to the figures."""
     cpu, limit, lost = host.get("pinned_cpu"), host.get("lost_limit", 0.05), host.get("lost") or []
     where = f"CPU {cpu}" if cpu is not None else "its CPUs"
     known = [figure for figure in lost if figure.get("lost_fraction") is not None]
     if not known:
         return [f"lost time: unknown (no /proc/stat, no real and CPU times): whether other tasks shared {where} "
                 "cannot be told"] if lost else []
-    shared = [figure for figure in known if figure["lost_fraction"] > limit]
+    shared = sorted((figure for figure in known if figure["lost_fraction"] > limit),
+                    key=lambda figure: -figure["lost_fraction"])
     pinned = f"pinned: both programs ran on CPU {cpu}" if cpu is not None else None
     if not shared:
         most = max(figure["lost_fraction"] for figure in known)
-        clean = (f"no round lost more than {limit * 100:.0f}% of its wall time to other tasks or steal "
+        clean = (f"no step lost more than {limit * 100:.0f}% of its wall time to other tasks or steal "
                  f"(at most {share_text(most)})")
         return [f"{pinned}; {clean}" if pinned else f"lost time: {clean}"]
-    named = "; ".join(loss_text(figure, cpu, limit) for figure in shared)
+    named = "; ".join(loss_text(figure, cpu, limit) for figure in shared[:2])
+    if len(shared) > 2:
+        named += f"; and {len(shared) - 2} more of the {len(lost)} steps"
     lines = [f"{pinned}, not alone: {named}" if pinned else f"lost time: {named}"]
-    left_out = host.get("rounds_left_out") or []
+    batches = [figure for figure in lost if figure.get("batch") is not None]
+    left_out, runs_left_out = host.get("batches_left_out") or [], host.get("runs_left_out") or []
+    lost_batches = [figure for figure in shared if figure.get("batch") is not None]
     if left_out:
-        kept = [figure["round"] for figure in lost if figure["round"] not in left_out]
-        lines.append(f"{numbered('round', left_out)} lost more than {limit * 100:.0f}%: kept out of the medians, "
-                     f"the verdicts and the answer, which come from {numbered('round', kept)}")
-    else:
-        lines.append(f"every round lost more than {limit * 100:.0f}%, so none is kept out: the medians, the verdicts, "
-                     "the answer and the core clock come from a shared CPU; take them as rough and run again on a "
-                     "free one")
+        lines.append(f"{numbered('batch', left_out)} lost more than "
+                     f"{limit * 100:.0f}%: kept out of the decisions and the figures, which come from the other "
+                     f"{len(batches) - len(left_out)}")
+    elif lost_batches:
+        lines.append(f"more than half the batches lost more than {limit * 100:.0f}%, so none is kept out: the "
+                     "figures, the verdicts and the answer come from a shared CPU; take them as rough and run again "
+                     "on a free one")
+    if runs_left_out:
+        lines.append(f"weighbits' {numbered('run', runs_left_out)} lost more than {limit * 100:.0f}%: kept out of "
+                     "the verdicts")
     return lines
 
 
@@ -257,7 +264,7 @@ def host_lines(result):
     lines = lost_lines(host)
     if host.get("cleared_env"):
         lines.append("cleared from the environment of the runs: " + ", ".join(host["cleared_env"]))
-    lines += [f"note: {line}" for line in host.get("warnings", [])]
+    lines += [f"note: {WARNINGS.get(line, line)}" for line in host.get("warnings", [])]
     if result.get("filter"):
         lines.append(f"--filter {result['filter']}: weighbits ran every routine; only the matching routines and "
                      "peers are shown")
@@ -265,3 +272,16 @@ def host_lines(result):
         lines.append(f"--offset {result['buffer_offset']}: weighbits_bench counted from {result['buffer_offset']} "
                      "bytes past a 64-byte boundary; weighbits counted its own buffer")
     return lines
+
+
+# Google Benchmark's own warnings, by the keys the analysis gives them.
+WARNINGS = {
+    # Debian's libbenchmark-dev is such a build. The timed loop is compiled
+    # into weighbits_bench with this build's own flags; only the library's
+    # code around it (the timer, the bookkeeping between timings) is unoptimised.
+    "debug_library": "Google Benchmark: the library was built as DEBUG, as Debian's package is; the timed code is "
+                     "weighbits_bench's own, built with this build's flags, so only the library's timing around it "
+                     "runs unoptimised",
+    "cpu_scaling": "Google Benchmark: CPU scaling is enabled; the real time measurements may be noisy and will incur "
+                   "extra overhead",
+}

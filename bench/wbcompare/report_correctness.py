@@ -5,7 +5,7 @@ import csv
 import io
 
 from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, counted, layout
-from .answer import size_label
+from .words import size_label
 from .correctness_file import is_correctness
 from .report_text import markdown_escape, markdown_table
 

@@ -2,7 +2,8 @@
 import csv
 import io
 
-from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, placements
+from . import DEFAULT_BYTES, GOOGLE_BENCHMARK
+from .words import relative_text
 
 CSV_COLUMNS = ("instrument", "name", "size", "median_mib_s", "ci95_low", "ci95_high", "samples", "level",
                "placement")
@@ -12,7 +13,7 @@ def placement_cell(m, placed):
     """A routine's placement range on Google Benchmark's 16 KiB row, as in the table; empty elsewhere."""
     if m["instrument"] != GOOGLE_BENCHMARK or m["size"] != DEFAULT_BYTES or m["name"] not in placed:
         return ""
-    return placements.relative_text(placed[m["name"]], m)
+    return relative_text(placed[m["name"]], m)
 
 
 def csv_report(result):

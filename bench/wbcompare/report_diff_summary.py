@@ -3,9 +3,9 @@ text or Markdown. Pure: each function builds strings from data."""
 import string
 
 from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, counted, layout, report_correctness, stats
-from .answer import size_label
 from .correctness_file import is_correctness
-from .report import clock_text, emulator_of, machine_line, median_of, rate_text, rounds_text
+from .report import clock_text, design_text, emulator_of, machine_line
+from .words import median_of, rate_text, size_label, span_text
 from .report_text import markdown_escape, markdown_table
 
 INSTRUMENT_TITLES = {WEIGHBITS: "weighbits", GOOGLE_BENCHMARK: "Google Benchmark"}
@@ -45,13 +45,7 @@ def file_line(result):
     if not emulator:
         return machine_line(result)
     return (f"measured under the emulator {emulator}: its rates are the emulator's, not a CPU's; "
-            f"{result['compiler']}; {result.get('banner', '')}; {rounds_text(result['rounds'])}; {result['date'][:10]}")
-
-
-def sizes_text(sizes):
-    """"64 B..8 MiB" for the sorted `sizes`, or the one size's label."""
-    first, last = size_label(sizes[0]), size_label(sizes[-1])
-    return first if len(sizes) == 1 else f"{first}..{last}"
+            f"{result['compiler']}; {result.get('banner', '')}; {design_text(result)}; {result['date'][:10]}")
 
 
 def diff_sections(path_a, a, path_b, b, counts=None):
@@ -74,7 +68,7 @@ def diff_sections(path_a, a, path_b, b, counts=None):
         if alone:
             rows = sum(1 for key in figures if key[2] in alone)
             lines.append(f"left out {counted(rows, 'row')} at the {counted(len(alone), 'size')} only {label} holds "
-                         f"({sizes_text(alone)}): only the sizes both files hold are set side by side")
+                         f"({span_text(alone)}): only the sizes both files hold are set side by side")
     if not shared:
         lines.append("the two files hold no size in common: there is nothing to set side by side")
         return lines, []

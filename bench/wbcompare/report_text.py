@@ -3,6 +3,7 @@ the text fitting its width."""
 from . import layout
 from .report import head_lines, machine_line
 from .report_tables import sections, trailing_lines
+from .words import answer_line, decisions_line, undecided_lines, verdict_line
 
 
 def markdown_escape(text):
@@ -20,6 +21,11 @@ def entry_names(*results):
     return {entry["name"] for result in results for key in ("routines", "peers") for entry in result[key]}
 
 
+def closing_lines(result):
+    """The answer, how the decisions ended and what would settle those that did not."""
+    return [answer_line(result), decisions_line(result), *undecided_lines(result)]
+
+
 def text_report(result, width=layout.FILE_WIDTH):
     """The report as text whose every line fits `width` (see layout)."""
     names = entry_names(result)
@@ -29,7 +35,7 @@ def text_report(result, width=layout.FILE_WIDTH):
     extra = trailing_lines(result)
     if extra:
         parts += ["", *extra]
-    parts += ["", result["answer_summary"]]
+    parts += ["", *closing_lines(result)]
     return layout.wrap_text("\n".join(parts), width) + "\n"
 
 
@@ -42,5 +48,7 @@ def markdown_report(result):
     extra = trailing_lines(result)
     if extra:
         parts += [""] + [f"- {markdown_escape(line)}" for line in extra]
-    parts += ["", markdown_escape(result["answer_summary"]), "", markdown_escape(result["verdict"]["line"])]
+    answer, *rest = closing_lines(result)
+    parts += ["", markdown_escape(answer), *[f"- {markdown_escape(line)}" for line in rest], "",
+              markdown_escape(verdict_line(result))]
     return "\n".join(parts) + "\n"

@@ -5,8 +5,9 @@ cmake_minimum_required(VERSION 3.21)
 #   cmake -DPROGRAM=weighbits_bench -DENTRIES=bench_entries -DMODE=names -P check_bench.cmake
 #     the 16 KiB set, the sweep, --size and --call-cost list exactly the
 #     expected names, in order, each size list in place of the 16 KiB set, and
-#     a bad --size or --offset or an unknown flag is refused with one line on
-#     standard error; --help says so of each flag;
+#     a bad --size or --offset, --call-cost with --no-core-clock or an
+#     unknown flag is refused with one line on standard error; --help says so
+#     of each flag;
 #     With -DPLACEMENTS=N (the copies the build links), --placements adds
 #     "<routine>@placement1" to "@placementN" after the entries, each
 #     routine's together, at every size; a filter on a routine's name selects
@@ -210,6 +211,8 @@ if(MODE STREQUAL "names")
     regex_quote(line "weighbits_bench: --offset takes a number of bytes from 0 to 63, not '${bad}'")
     expect_refusal("--offset='${bad}'" "--benchmark_list_tests;--offset=${bad}" "" "${line}")
   endforeach()
+  expect_refusal("--call-cost without the clock" "--benchmark_list_tests;--call-cost;--no-core-clock" ""
+                 "weighbits_bench: --call-cost needs the core clock reading that --no-core-clock leaves out")
   expect_refusal("an unknown flag" "--no-such-flag" "" "[^\n]*--no-such-flag[^\n]*")
   # Google Benchmark answers a value it does not take with its help and
   # status 0; here with one line and 1.
@@ -222,7 +225,7 @@ if(MODE STREQUAL "names")
   # each flag that gives sizes says that they replace the 16 KiB set.
   run_bench(help --help)
   string(REPLACE ";" "," help "${help}")
-  foreach(flag --sweep "--size N" "--offset N" --call-cost --placements --benchmark_filter)
+  foreach(flag --sweep "--size N" "--offset N" --call-cost --placements --no-core-clock --benchmark_filter)
     string(REGEX MATCHALL "\n *\\[?${flag}[] =][^\n]*" lines "\n${help}")
     list(LENGTH lines count)
     if(NOT count EQUAL 1)
@@ -759,6 +762,21 @@ elseif(MODE STREQUAL "skips")
   string(JSON agreed GET "${json}" context core_clock_agreed)
   if(NOT mhz MATCHES "^[0-9]+\\.[0-9]$" OR NOT agreed MATCHES "^(true|false)$")
     string(APPEND failures "  context: core_clock_mhz \"${mhz}\", core_clock_agreed \"${agreed}\"\n")
+  endif()
+  # --no-core-clock leaves the reading out, and nothing else.
+  list(GET entries_names 0 first)
+  regex_quote(pattern "${first}")
+  run_bench(bare --no-core-clock "--benchmark_filter=^${pattern}$" --benchmark_format=json --benchmark_min_time=0.001)
+  foreach(key core_clock_mhz core_clock_agreed)
+    string(JSON value ERROR_VARIABLE missing GET "${bare}" context ${key})
+    if(missing STREQUAL "NOTFOUND")
+      string(APPEND failures "  --no-core-clock: the context still has ${key} \"${value}\"\n")
+    endif()
+  endforeach()
+  string(JSON count LENGTH "${bare}" benchmarks)
+  string(JSON bare_entries ERROR_VARIABLE missing GET "${bare}" context weighbits_entries)
+  if(NOT count EQUAL 1 OR NOT missing STREQUAL "NOTFOUND")
+    string(APPEND failures "  --no-core-clock: ${count} benchmarks and the entries' list ${missing}\n")
   endif()
   if(NOT failures STREQUAL "")
     message(FATAL_ERROR "weighbits_bench on ${where}:\n${failures}")
