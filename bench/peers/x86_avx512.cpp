@@ -276,9 +276,11 @@ PEERS_TARGET("avx512f,avx512bw") NativeWord avx512HarleySeal(const void* data, N
     counts = _mm512_add_epi8(_mm512_add_epi8(counts, counts), byteCounts512(s.twos));
     counts = _mm512_add_epi8(_mm512_add_epi8(counts, counts), byteCounts512(s.ones));
     counts = _mm512_add_epi8(counts, lookupRest512(bytes + blocks * kBlockBytes, length % kBlockBytes));
-    const __m512i total = _mm512_add_epi64(_mm512_slli_epi64(s.sixteens, 4), _mm512_sad_epu8(counts, zero));
-    const __m512i headCounts = _mm512_sad_epu8(byteCounts512(loadFirst512(start, head)), zero);
-    return static_cast<NativeWord>(_mm512_reduce_add_epi64(_mm512_add_epi64(total, headCounts)));
+    __m512i total = _mm512_add_epi64(_mm512_slli_epi64(s.sixteens, 4), _mm512_sad_epu8(counts, zero));
+    if (head != 0) { // a buffer that starts on a line, and every one below kAlignFrom, has no head to count
+        total = _mm512_add_epi64(total, _mm512_sad_epu8(byteCounts512(loadFirst512(start, head)), zero));
+    }
+    return static_cast<NativeWord>(_mm512_reduce_add_epi64(total));
 }
 
 // The XOR of the eight 64-bit lanes of v, whose byte k holds the buffer's
