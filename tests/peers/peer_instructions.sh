@@ -31,36 +31,15 @@
 # 32-bit x86, the thunk that reads the program counter
 # (__x86.get_pc_thunk.*).
 set -eu
-emulator=
-if [ "${1:-}" = --emulator ]; then
-    emulator=$2
-    shift 2
-fi
+. "$(dirname "$0")/entries_list.sh"
 objdump=$1
 entries=$2
 shift 2
 peers=$(mktemp)
 needs=$(mktemp)
 trap 'rm -f "$peers" "$needs"' EXIT
-# `list OPTION FILE`: bench_entries' list, behind the emulator if there is one.
-list() {
-    if [ -n "$emulator" ]; then
-        (
-            IFS='|'
-            set -f
-            # shellcheck disable=SC2086 # split into the command's words at "|"
-            $emulator "$entries" "$1" >"$2"
-        )
-    else
-        "$entries" "$1" >"$2"
-    fi
-    if [ ! -s "$2" ]; then
-        echo "$entries $1 listed nothing"
-        exit 1
-    fi
-}
-list --instructions "$peers"
-list --needs "$needs"
+list "$entries" --instructions "$peers"
+list "$entries" --needs "$needs"
 status=0
 vectorised=1
 for library in "$@"; do

@@ -31,30 +31,13 @@
 # AArch64 and GCC on x86-64; more where registers are few (32-bit x86) or
 # the compiler adds its own (Clang on x86-64, one a block).
 set -eu
-emulator=
-if [ "${1:-}" = --emulator ]; then
-    emulator=$2
-    shift 2
-fi
+. "$(dirname "$0")/entries_list.sh"
 objdump=$1
 entries=$2
 library=$3
 loops=$(mktemp)
 trap 'rm -f "$loops"' EXIT
-if [ -n "$emulator" ]; then
-    (
-        IFS='|'
-        set -f
-        # shellcheck disable=SC2086 # split into the command's words at "|"
-        $emulator "$entries" --loops >"$loops"
-    )
-else
-    "$entries" --loops >"$loops"
-fi
-if [ ! -s "$loops" ]; then
-    echo "$entries listed no loop shapes"
-    exit 1
-fi
+list "$entries" --loops "$loops"
 "$objdump" -d -C --no-show-raw-insn "$library" | awk -F '\t' -v library="$library" '
   function hex(s,   i, n) { n = 0; s = tolower(s); for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return n }
   FNR == NR { sub(/\r$/, ""); shape[$1 "("] = $2 " " $3 " " $4; next }
