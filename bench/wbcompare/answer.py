@@ -191,22 +191,6 @@ def interval_of(fig):
     return fig["ci95_mib_s"] if fig else None
 
 
-def portable_pick(row, entries):
-    """The row's pick without a CPU check, as its level's object, or None."""
-    return row.get("levels", {}).get(entries.get(row["fastest_portable"], {}).get("level"))
-
-
-def segments(rows, key):
-    """Runs of consecutive sizes with the same entry under `key`: [(name, first row, last row)]."""
-    runs = []
-    for row in rows:
-        if runs and runs[-1][0] == row[key]:
-            runs[-1][2] = row
-        else:
-            runs.append([row[key], row, row])
-    return [tuple(run) for run in runs]
-
-
 def decisions_of(rows):
     """Every decision of the rows, once each: [(what, size, decision)], what
     being "fastest", "routine" or a level; a level's pick that is the same
