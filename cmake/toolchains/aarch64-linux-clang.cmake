@@ -1,10 +1,9 @@
 # 64-bit ARM Linux (AArch64) with the host's Clang, which cross-compiles for
-# every target it knows, and Debian's cross libraries in /usr/aarch64-linux-gnu
-# (libc6-dev-arm64-cross, libstdc++-12-dev-arm64-cross,
-# libgcc-12-dev-arm64-cross), linked and read by binutils-aarch64-linux-gnu.
-# Debian's GCC cross compiler would do as well, but it cannot be installed
-# beside gcc-multilib, which the 32-bit x86 build needs. Programs built here
-# run under qemu-aarch64.
+# every target it knows, and Debian's cross libraries, linked and read by
+# binutils-aarch64-linux-gnu (aarch64-linux-common.cmake). Debian's GCC cross
+# compiler would do as well, but it cannot be installed beside gcc-multilib,
+# which the 32-bit x86 build needs (aarch64-linux-gcc.cmake extracts it).
+# Clang finds the linker, aarch64-linux-gnu-ld, by the triple itself.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(WEIGHBITS_TRIPLE aarch64-linux-gnu)
@@ -12,27 +11,4 @@ set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${WEIGHBITS_TRIPLE})
 set(CMAKE_CXX_COMPILER_TARGET ${WEIGHBITS_TRIPLE})
-
-# The target's binutils: the host's read x86 objects only. Clang finds the
-# linker, aarch64-linux-gnu-ld, by the triple itself.
-foreach(tool AR RANLIB NM OBJCOPY OBJDUMP STRIP)
-  string(TOLOWER ${tool} name)
-  find_program(CMAKE_${tool} NAMES ${WEIGHBITS_TRIPLE}-${name} REQUIRED)
-endforeach()
-
-# Libraries for the target live under these roots only: the cross libraries,
-# and the prefixes of libraries built for it elsewhere (the preset names
-# build/deps/benchmark-aarch64, where tools/test-all-targets installs Google
-# Benchmark).
-set(WEIGHBITS_AARCH64_FIND_ROOTS "" CACHE STRING "More root directories of libraries built for this target")
-set(CMAKE_FIND_ROOT_PATH /usr/${WEIGHBITS_TRIPLE} ${WEIGHBITS_AARCH64_FIND_ROOTS})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# -L gives qemu the target's dynamic loader and shared libraries. In the
-# cache, where bench/compare reads it to run this build's programs.
-find_program(QEMU_AARCH64_PROGRAM NAMES qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_AARCH64_PROGRAM} -L /usr/${WEIGHBITS_TRIPLE}
-    CACHE STRING "Runs this build's AArch64 programs here")
+include(${CMAKE_CURRENT_LIST_DIR}/aarch64-linux-common.cmake)
