@@ -22,3 +22,27 @@ function(weighbits_check_left_out purpose missing)
   endif()
   message(STATUS "Leaving out ${purpose}: ${missing} not found")
 endfunction()
+
+# weighbits_find_python3("<the check>")
+# Sets WEIGHBITS_PYTHON3, Debian's interpreter first: it is the one that
+# python3-scipy, python3-matplotlib and python3-pyflakes install into, while a
+# python3 earlier on PATH (pyenv, a venv) may lack them.
+macro(weighbits_find_python3 purpose)
+  find_program(WEIGHBITS_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(NOT WEIGHBITS_PYTHON3)
+    weighbits_find_check_tool(WEIGHBITS_PYTHON3 "${purpose}" NAMES python3)
+  endif()
+endmacro()
+
+# weighbits_python_has(<var> <module> "<the check>" <package>)
+# Sets <var> to whether WEIGHBITS_PYTHON3 imports <module>; where it does
+# not, the check is left out, naming the Debian package that holds it.
+function(weighbits_python_has var module purpose package)
+  execute_process(COMMAND ${WEIGHBITS_PYTHON3} -c "import ${module}" RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
+  if(missing)
+    weighbits_check_left_out("${purpose}" "${module} for ${WEIGHBITS_PYTHON3} (${package})")
+    set(${var} FALSE PARENT_SCOPE)
+  else()
+    set(${var} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
