@@ -8,12 +8,13 @@
 
 namespace peers {
 namespace {
-
 bool always()
 {
     return true;
 }
 
+// Each architecture's table is built on first use: the entries' lists,
+// built during static initialisation by the tests, ask for it.
 #if WEIGHBITS_X86
 platform::Avx512Support avx512Support()
 {
@@ -24,8 +25,6 @@ platform::Avx512Support avx512Support()
 // The instructions of AVX-512 beyond AVX2's: the mask ones, VPTERNLOG, and
 // any VEX or EVEX one that names a ZMM or mask register, one of XMM16 to
 // YMM31, or masks or broadcasts ("{").
-// Built on first use: the entries' lists, built during static
-// initialisation by the tests, ask for it.
 const std::vector<Need>& table()
 {
     static const std::vector<Need> rows = {
@@ -93,8 +92,6 @@ const std::vector<Need>& table()
 // SVE's instructions are those that name a Z or P register and those that
 // read or scale by the vector length (RDVL, ADDVL, CNTB, INCD and the like);
 // Advanced SIMD's, the baseline's, are any function's.
-// Built on first use: the entries' lists, built during static
-// initialisation by the tests, ask for it.
 const std::vector<Need>& table()
 {
     static const std::vector<Need> rows = {

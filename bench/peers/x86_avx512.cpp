@@ -193,8 +193,9 @@ PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw,avx512vpopcntdq") __m512i
 // and adds them with a one-cycle add), and countUpTo16 the rest. The
 // branches are laid out so that a buffer of up to 64 bytes takes none, and
 // a longer one takes one to reach its path. On an AMD EPYC Zen 5 guest, at
-// 1.7 times the rate of one loop and a masked tail at 64 B, 1.5 times at
-// 100 B, 1.2 at 256 B and 1.0 to 1.15 at 1 KiB (docs/peers-and-ceiling.md).
+// 1.3 to 1.5 times the rate of the one loop and masked tail it replaced at
+// 64 B and 100 B, 1.15 at 256 B and 1.1 at 1 KiB, in paired rounds
+// (docs/peers-and-ceiling.md).
 PEERS_TARGET("avx512f,avx512bw,avx512vpopcntdq") NativeWord avx512Vpopcnt(const void* data, NativeWord length)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -310,7 +311,9 @@ PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f") void xor4Into4(__m512i& x0, __m512i&
 }
 
 // The XOR of `length` bytes from p, 64 < length <= 1024, and of `folded`,
-// loaded as countUpTo16 loads them.
+// loaded as countUpTo16 loads them. A copy of its shape, not one template
+// for both: a function inlined into the read limit may not need VPOPCNTDQ,
+// which the read limit does not.
 PEERS_ALWAYS_INLINE PEERS_TARGET("avx512f,avx512bw") __m512i
     xorUpTo16(const unsigned char* p, std::size_t length, __m512i folded)
 {
