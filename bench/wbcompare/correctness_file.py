@@ -10,7 +10,6 @@ emulator and the CPU model it emulated, weighbits' one report, and the
 check. Its version, 4, is above the last that a compare from before
 correctness runs reads (3), so that such a compare refuses it by its
 version; a measurement's files are of version 4 too, told apart by "run"."""
-import json
 
 from . import GOOGLE_BENCHMARK, Failure
 from .decide import split_size
@@ -38,10 +37,6 @@ def document(result, report, runs):
             "emulation": result["emulation"], "cpu": result["cpu"], "compiler": result["compiler"],
             "banner": result["banner"], "date": result["date"], "filter": result["filter"],
             "program": {"rates_mib_s": report["rates"], "counts": report["counts"]}, "correctness": check}
-
-
-def dumps(data):
-    return json.dumps(data, indent=1, allow_nan=False) + "\n"
 
 
 def is_correctness(data):

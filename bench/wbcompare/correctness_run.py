@@ -6,7 +6,7 @@ samples in the JSON."""
 import datetime
 import os
 
-from . import correctness, correctness_file, host, listing, placements, plan, report_correctness
+from . import correctness, correctness_file, host, json_format, listing, placements, plan, report_correctness
 from .answer import needs_table
 from .decide import split_size
 from .entries import describe_entries
@@ -108,7 +108,7 @@ def outputs(args, result, report, runs):
     """Every output file asked for, {path: a function that makes its data}, the JSON first."""
     made = {}
     if args.json:
-        made[args.json] = ("the JSON", lambda: correctness_file.dumps(correctness_file.document(result, report, runs)))
+        made[args.json] = ("the JSON", lambda: json_format.dumps(correctness_file.document(result, report, runs)))
     if args.csv:
         made[args.csv] = ("the CSV", lambda: report_correctness.csv_report(result))
     if args.markdown:

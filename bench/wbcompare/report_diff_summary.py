@@ -5,7 +5,8 @@ import string
 from . import DEFAULT_BYTES, GOOGLE_BENCHMARK, WEIGHBITS, counted, layout, report_correctness, stats
 from .correctness_file import is_correctness
 from .report import clock_text, design_text, emulator_of, machine_line
-from .words import median_of, rate_text, size_label, span_text
+from .answer import median_of
+from .words import rate_text, size_label, span_text
 from .report_text import markdown_escape, markdown_table
 
 INSTRUMENT_TITLES = {WEIGHBITS: "weighbits", GOOGLE_BENCHMARK: "Google Benchmark"}

@@ -1,9 +1,9 @@
 """The tables of one run's report, as (title, headings, rows) of strings,
 and the lines that follow them (crossovers, contradictions): data for the
 text and the Markdown to lay out."""
-from .answer import medians_by_name
+from .answer import median_of, medians_by_name
 from .words import (MARKS, crossover_line, contradiction_line, cycles_text, decision_cell, interval_text, lead_cell,
-                    margin_text, mark, median_of, rate_text, ratio_text, relative_text, samples_text, share_text,
+                    margin_text, mark, rate_text, ratio_text, relative_text, samples_text, share_text,
                     size_label, verdict_cell)
 
 

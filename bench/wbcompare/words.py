@@ -58,10 +58,6 @@ def share_text(value):
     return f"{value * 100:.1f}%" if value < 0.1 else f"{value * 100:.0f}%"
 
 
-def median_of(fig):
-    return fig["median_mib_s"] if fig else None
-
-
 def ratio_text(ratio, interval=None, digits=3):
     """"1.052 (1.031..1.074)", the ratio and its interval where it has one."""
     if ratio is None:
