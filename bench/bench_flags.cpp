@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace bench {
 namespace {
@@ -118,6 +119,17 @@ bool takeFlags(int& argc, char** argv, Flags& flags)
                        [&](std::int64_t offset) { flags.offset = static_cast<int>(offset); });
 }
 
+// "8, 16 and 32" for a list of sizes, as the help names them.
+template <std::size_t N>
+std::string sizeList(const std::int64_t (&sizes)[N])
+{
+    std::string text;
+    for (std::size_t i = 0; i < N; ++i) {
+        text += (i == 0 ? "" : i + 1 == N ? " and " : ", ") + std::to_string(sizes[i]);
+    }
+    return text;
+}
+
 void printUsage()
 {
     if (!helpAsked) {
@@ -125,23 +137,23 @@ void printUsage()
                      kProgram);
         std::exit(kBadValueExit);
     }
-    std::printf(
-        "%s [--sweep] [--size N]... [--offset N] [--call-cost] [--placements] [--no-core-clock] "
-        "[Google Benchmark's flags]\n"
-        "  --sweep          count 8, 16, 32, 64, 100, 128, 256 and 512 B, then %lld KiB to %lld MiB in steps "
-        "of %d, every entry once per size, instead of 16384 B alone\n"
-        "  --size N         count N bytes (1 to %lld; repeatable, also --size=N), every entry once per size, "
-        "instead of 16384 B alone; with --sweep, beside its sizes\n"
-        "  --offset N       start the counted bytes N bytes past a 64-byte boundary (0 to %d, also --offset=N; "
-        "0 without it)\n"
-        "  --call-cost      count 0, 64 and 256 B, instead of 16384 B alone or beside the other sizes, and give "
-        "every run its cycles per call, from the core clock\n"
-        "  --placements     time each routine at every further placement of its code too, as "
-        "<routine>@placement<N>\n"
-        "  --no-core-clock  leave out the core clock reading, a few tenths of a second, and its context keys\n"
-        "Google Benchmark's flags:\n",
-        kProgram, static_cast<long long>(kSweepFirst >> 10), static_cast<long long>(kSweepLast >> 20), kSweepMultiplier,
-        static_cast<long long>(kLargestSize), kLastOffset);
+    std::printf("%s [--sweep] [--size N]... [--offset N] [--call-cost] [--placements] [--no-core-clock] "
+                "[Google Benchmark's flags]\n"
+                "  --sweep          count %s B, then %lld KiB to %lld MiB in steps "
+                "of %d, every entry once per size, instead of 16384 B alone\n"
+                "  --size N         count N bytes (1 to %lld; repeatable, also --size=N), every entry once per size, "
+                "instead of 16384 B alone; with --sweep, beside its sizes\n"
+                "  --offset N       start the counted bytes N bytes past a 64-byte boundary (0 to %d, also --offset=N; "
+                "0 without it)\n"
+                "  --call-cost      count %s B, instead of 16384 B alone or beside the other sizes, and give "
+                "every run its cycles per call, from the core clock\n"
+                "  --placements     time each routine at every further placement of its code too, as "
+                "<routine>@placement<N>\n"
+                "  --no-core-clock  leave out the core clock reading, a few tenths of a second, and its context keys\n"
+                "Google Benchmark's flags:\n",
+                kProgram, sizeList(kSweepShort).c_str(), static_cast<long long>(kSweepFirst >> 10),
+                static_cast<long long>(kSweepLast >> 20), kSweepMultiplier, static_cast<long long>(kLargestSize),
+                kLastOffset, sizeList(kCallCostSizes).c_str());
     benchmark::PrintDefaultHelp();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: cannot write the help to standard output\n", kProgram);
